@@ -1,0 +1,16 @@
+#pragma once
+// The verbs of qelvaro-cli. Each verb receives its own arguments (after the verb, with the
+// common options --config FILE and --demo already taken out and applied: the settings path
+// is set and the service hosts point at the configured or the embedded demo market).
+// A verb returns the process exit code: 0 done, 2 bad argument (message on stderr, in Chinese).
+#include <string>
+#include <vector>
+
+namespace qelvaro::cli {
+
+using Args = std::vector<std::string>;
+
+int RunHistory(const Args& args);
+int RunAnalyse(const Args& args);
+
+}  // namespace qelvaro::cli

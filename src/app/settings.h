@@ -1,0 +1,39 @@
+#pragma once
+// The settings file: an INI text file named ConSetIni.DLL beside the executable.
+//
+// Every read and write goes straight to the file; nothing is cached, so a hand edit between
+// two operations is seen at once. Section and key names compare without regard to case.
+#include <filesystem>
+#include <string>
+
+namespace qelvaro {
+
+inline constexpr const char* kSettingsFileName = "ConSetIni.DLL";
+
+// The file that ReadSetting and WriteSetting use: by default ConSetIni.DLL in the folder of the
+// running executable; the command line's --config points it elsewhere.
+std::filesystem::path SettingsPath();
+void SetSettingsPath(const std::filesystem::path& path);
+
+// The value of `key` in `section`, trimmed of every leading and trailing byte of code 32 or
+// below (at most 2047 bytes); `fallback` when the file, the section or the key is missing.
+// A key present with an empty value gives the empty text. Never throws.
+std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback);
+
+// Stores `value` under `key` in `section`, creating the file, the section or the key as needed;
+// every other line of the file stays byte for byte. The new file is written beside the old one
+// and renamed into place, so a crash or a full disk never leaves a half-written file.
+// Throws Error("Unable to write to <full path>") when the file cannot be written, and Error for
+// a value with a line break (it would end the line and start another key).
+void WriteSetting(const std::string& section, const std::string& key, const std::string& value);
+
+// The same on an explicit file.
+std::string ReadSettingFrom(const std::filesystem::path& file, const std::string& section, const std::string& key,
+                            const std::string& fallback);
+void WriteSettingTo(const std::filesystem::path& file, const std::string& section, const std::string& key,
+                    const std::string& value);
+
+// The folder of the running executable.
+std::filesystem::path ExecutableFolder();
+
+}  // namespace qelvaro

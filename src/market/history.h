@@ -1,0 +1,23 @@
+#pragma once
+// One stock's daily price history: the history records, newest trading day first.
+//
+// A history record is one line of 14 comma-separated fields: date, code, name, TCLOSE,
+// HIGH, LOW, TOPEN, LCLOSE, CHG, PCHG, TURNOVER, VOTURNOVER, VATURNOVER, MCAP.
+#include <string>
+
+#include "market/hosts.h"
+#include "market/text.h"
+
+namespace qelvaro {
+
+// Fills `list` with the records of `code` between `start` and `end` (both yyyyMMdd), with
+// today's record from the real-time quote at the head while the market day runs. The list
+// is emptied first; an empty list afterwards means that no history could be loaded. Never
+// throws: the list's content is the only outcome. Uses the current service hosts.
+void LoadPriceHistory(const std::string& code, const std::string& start, const std::string& end, StringList& list);
+
+// The same against the given hosts.
+void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
+                      const std::string& end, StringList& list);
+
+}  // namespace qelvaro

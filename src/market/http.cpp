@@ -1,0 +1,132 @@
+#include "market/http.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include "app/error.h"
+#include "market/hosts.h"
+
+namespace qelvaro {
+namespace {
+
+std::atomic<bool> g_forced_offline{false};
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// The host part of a base URL such as "http://127.0.0.1:8080".
+std::string HostOf(const std::string& url) {
+    std::string rest = url;
+    if (const auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') return rest.substr(1, rest.find(']') - 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+bool HasNetworkInterface() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* it = list; it != nullptr && !found; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr) continue;
+        const int family = it->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    CURL* curl = nullptr;
+    HttpTimeouts timeouts;
+};
+
+HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+    GlobalInit();
+    impl_->curl = curl_easy_init();
+    if (impl_->curl == nullptr) throw Error("无法创建网络连接");
+    impl_->timeouts = timeouts;
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(impl_->curl); }
+
+std::string HttpClient::GetText(const std::string& url) {
+    CURL* curl = impl_->curl;
+    std::string body;
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, impl_->timeouts.connect_ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, impl_->timeouts.total_ms);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+        const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+        throw Error("网络请求失败：" + url + "（" + reason + "）");
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) {
+        throw Error("服务器要求重定向（HTTP " + std::to_string(status) + "），请求未完成：" + url);
+    }
+    if (status < 200 || status >= 300) {
+        throw Error("服务器返回错误（HTTP " + std::to_string(status) + "）：" + url);
+    }
+    return body;
+}
+
+std::string HttpGetText(const std::string& url) {
+    HttpClient client;
+    return client.GetText(url);
+}
+
+bool IsOnline() {
+    if (g_forced_offline.load()) return false;
+    if (HasNetworkInterface()) return true;
+    const ServiceHosts hosts = CurrentServiceHosts();
+    for (const std::string* url : {&hosts.quote, &hosts.history, &hosts.realtime}) {
+        if (!IsLoopbackHost(HostOf(*url))) return false;
+    }
+    return true;
+}
+
+void SetForcedOfflineForTesting(bool offline) { g_forced_offline.store(offline); }
+
+double TickSeconds(double start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double ticks = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec / 1'000'000);
+    if (start == 0) return ticks;
+    return (ticks - start) / 1000.0;
+}
+
+}  // namespace qelvaro

@@ -1,0 +1,46 @@
+#pragma once
+// Plain HTTP GET and the connectivity check.
+#include <memory>
+#include <string>
+
+namespace qelvaro {
+
+struct HttpTimeouts {
+    long connect_ms = 10'000;  // a host that does not accept the connection
+    long total_ms = 60'000;    // the whole request, so a hung server cannot hold a caller for ever
+};
+
+// One client for the requests of one loader call; closes its connections when destroyed.
+// Not shared between threads: each caller creates its own.
+class HttpClient {
+public:
+    explicit HttpClient(HttpTimeouts timeouts = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends exactly one GET for `url` and returns the body byte for byte (empty body: empty
+    // text). A failed lookup, connection or read, a redirect (never followed) and any status
+    // outside 2xx throw Error.
+    std::string GetText(const std::string& url);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One GET with a client of its own.
+std::string HttpGetText(const std::string& url);
+
+// True when a network interface other than loopback is up with an address, or when every
+// configured service host is a loopback address. Sends nothing.
+bool IsOnline();
+
+// Test seam: while set, IsOnline answers false.
+void SetForcedOfflineForTesting(bool offline);
+
+// A monotonic millisecond clock: TickSeconds(0) is the current tick count in milliseconds;
+// TickSeconds(t0) the seconds elapsed since the call that returned t0.
+double TickSeconds(double start);
+
+}  // namespace qelvaro

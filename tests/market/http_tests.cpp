@@ -1,0 +1,121 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/error.h"
+#include "market/hosts.h"
+#include "market/http.h"
+
+namespace qelvaro {
+namespace {
+
+// A loopback server whose answers each test sets up.
+class HttpServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.set_tcp_nodelay(true);
+        server_.Get("/body", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("\xc6\xd6\xb7\xa2\0\xff tail", 11), "text/plain");
+        });
+        server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        server_.Get("/created", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 201;
+            res.set_content("made", "text/plain");
+        });
+        server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/body"); });
+        server_.Get("/error", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("oops", "text/plain");
+        });
+        server_.Get("/headers", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            std::string names;
+            for (const auto& [name, value] : req.headers) {
+                if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                    names += name + ";";
+            }
+            res.set_content(req.method + " " + req.version + " " + names, "text/plain");
+        });
+        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content("late", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
+TEST_F(HttpServer, ReturnsTheBodyByteForByteOnSuccess) {
+    EXPECT_EQ(HttpGetText(Url("/body")), std::string("\xc6\xd6\xb7\xa2\0\xff tail", 11));
+    EXPECT_EQ(HttpGetText(Url("/empty")), "");
+    EXPECT_EQ(HttpGetText(Url("/created")), "made");
+}
+
+TEST_F(HttpServer, RedirectsAndErrorStatusesFail) {
+    for (const char* path : {"/moved", "/error", "/no-such-path"}) {
+        EXPECT_THROW(HttpGetText(Url(path)), Error) << path;
+    }
+}
+
+TEST_F(HttpServer, SendsOnePlainGetWithoutHeadersOfItsOwn) {
+    const std::string answer = HttpGetText(Url("/headers"));
+    EXPECT_EQ(requests_.load(), 1);
+    EXPECT_EQ(answer.rfind("GET HTTP/1.1 ", 0), 0u) << answer;
+    for (const char* header : {"User-Agent", "Referer", "Cookie", "Accept-Encoding"}) {
+        EXPECT_EQ(answer.find(header), std::string::npos) << answer;
+    }
+}
+
+TEST_F(HttpServer, OneClientServesSeveralRequests) {
+    HttpClient client;
+    EXPECT_EQ(client.GetText(Url("/created")), "made");
+    EXPECT_THROW(client.GetText(Url("/error")), Error);
+    EXPECT_EQ(client.GetText(Url("/body")).size(), 11u);
+}
+
+TEST_F(HttpServer, AServerThatDoesNotAnswerInTimeFails) {
+    HttpClient client(HttpTimeouts{1000, 300});
+    EXPECT_THROW(client.GetText(Url("/slow")), Error);
+}
+
+TEST(Http, UnreachableOrMissingHostsFail) {
+    EXPECT_THROW(HttpGetText("http://127.0.0.1:1/"), Error) << "nothing listens on port 1";
+    EXPECT_THROW(HttpGetText("/service/chddata.html?code=0600000"), Error) << "an empty host is unreachable";
+    EXPECT_THROW(HttpGetText("file:///etc/passwd"), Error) << "only HTTP is fetched";
+}
+
+TEST(IsOnline, LoopbackHostsCountAsReachableAndTheSeamForcesOffline) {
+    const ServiceHosts saved = CurrentServiceHosts();
+    SetCurrentServiceHosts({"http://127.0.0.1:1", "http://localhost:2", "http://[::1]:3"});
+    EXPECT_TRUE(IsOnline());
+    SetForcedOfflineForTesting(true);
+    EXPECT_FALSE(IsOnline());
+    SetForcedOfflineForTesting(false);
+    SetCurrentServiceHosts(saved);
+}
+
+TEST(TickSeconds, MeasuresElapsedSeconds) {
+    const double t0 = TickSeconds(0);
+    EXPECT_GT(t0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double elapsed = TickSeconds(t0);
+    EXPECT_GE(elapsed, 0.24);
+    EXPECT_LT(elapsed, 30.0);
+}
+
+}  // namespace
+}  // namespace qelvaro
