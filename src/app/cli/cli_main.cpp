@@ -10,8 +10,8 @@
 #include "app/error.h"
 #include "app/settings.h"
 #include "market/hosts.h"
-#include "market_model.h"
-#include "simulator.h"
+#include "tools/market/market_model.h"
+#include "tools/market/simulator.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include "app/cli/commands.h"
 #include "app/clock.h"
 #include "app/run_state.h"
-#include "app/settings.h"
 #include "market/history.h"
 
 namespace qelvaro::cli {
@@ -61,7 +60,7 @@ int RunHistory(const Args& args) {
         return 2;
     }
     // By default, as the analysis asks: from two months before the analysis start date to today.
-    if (!start) start = FormatCompactDate(AddMonths(AnalysisStartDateFromSetting(ReadSetting("RXGOPT", "QSRQ", "")), -2));
+    if (!start) start = FormatCompactDate(AddMonths(AnalysisStartDateFromSettings(), -2));
     if (!end) end = FormatCompactDate(LocalNow().date);
 
     StringList records;
