@@ -98,8 +98,12 @@ TEST_F(CliHistory, LoadsARealHistoryServedByTheSimulator) {
         SetListText(printed, outcome.out);
         const StringList expected = ExpectedRecords(ReadFile(corpus / (code + ".csv")));
         EXPECT_EQ(printed, expected) << code;
-        if (code == "600789") EXPECT_GT(expected.size(), 200u);
-        if (code == "600145") EXPECT_TRUE(expected.empty());
+        if (code == "600789") {
+            EXPECT_GT(expected.size(), 200u);
+        }
+        if (code == "600145") {
+            EXPECT_TRUE(expected.empty());
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // qelvaro-cli: the headless command line for the jobs of the window.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "app/cli/commands.h"
 #include "app/clock.h"
 #include "app/error.h"
+#include "app/run_state.h"
 #include "app/settings.h"
 #include "market/hosts.h"
 #include "tools/market/market_model.h"
@@ -23,6 +25,9 @@ constexpr const char* kUsage =
     "  history 代码 [--start yyyyMMdd] [--end yyyyMMdd]   输出一只股票的历史记录（最新的在前）\n"
     "  analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]\n"
     "                                                   分析一只股票，输出选股结果\n"
+    "  universe                                         下载行情列表，输出股票池（TSV）\n"
+    "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件]\n"
+    "                                                   一键选股，输出选中的股票\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n";
@@ -64,19 +69,32 @@ void WarnMissingHosts(const qelvaro::ServiceHosts& hosts) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs a verb and returns its exit code.
+int Dispatch(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         std::cerr << kUsage;
         return argc < 2 ? 2 : 0;
     }
-    const std::string verb = argv[1];
+    using Verb = int (*)(const Args&);
+    const std::pair<const char*, Verb> verbs[] = {
+        {"history", &qelvaro::cli::RunHistory},   {"analyse", &qelvaro::cli::RunAnalyse},
+        {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
+    };
+    const std::string name = argv[1];
+    Verb verb = nullptr;
+    for (const auto& [verb_name, function] : verbs) {
+        if (name == verb_name) verb = function;
+    }
+    if (verb == nullptr) {
+        std::cerr << "未知命令：" << name << "\n" << kUsage;
+        return 2;
+    }
     auto options = ParseCommon(argc, argv);
     if (!options) return 2;
 
     try {
         if (options->config) qelvaro::SetSettingsPath(*options->config);
+        qelvaro::AnalysisStartDate = qelvaro::AnalysisStartDateFromSettings();
 
         // The embedded demo market lives as long as the command runs.
         std::unique_ptr<qelvaro::sim::MarketSimulator> demo;
@@ -92,13 +110,21 @@ int main(int argc, char** argv) {
             WarnMissingHosts(hosts);
         }
         qelvaro::SetCurrentServiceHosts(hosts);
-
-        if (verb == "history") return qelvaro::cli::RunHistory(options->rest);
-        if (verb == "analyse") return qelvaro::cli::RunAnalyse(options->rest);
-        std::cerr << "未知命令：" << verb << "\n" << kUsage;
-        return 2;
+        return verb(options->rest);
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int code = Dispatch(argc, argv);
+    // Workers of a stopped or timed-out run may still be analysing: end the process at once,
+    // without running destructors under their feet.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

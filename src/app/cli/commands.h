@@ -12,5 +12,7 @@ using Args = std::vector<std::string>;
 
 int RunHistory(const Args& args);
 int RunAnalyse(const Args& args);
+int RunUniverse(const Args& args);
+int RunScreen(const Args& args);
 
 }  // namespace qelvaro::cli

@@ -1,0 +1,147 @@
+#include "analysis/screening_analysis.h"
+
+#include <mutex>
+
+#include "analysis/numbers.h"
+#include "analysis/signals.h"
+#include "analysis/trend.h"
+#include "app/error.h"
+#include "app/run_state.h"
+#include "market/history.h"
+
+namespace qelvaro {
+namespace {
+
+constexpr std::size_t kLeastFields = 10;
+constexpr int kScreeningDifDecimals = 3;
+
+// Lowers RunningWorkers when the analysis ends, whichever way it ends.
+class WorkerRelease {
+public:
+    WorkerRelease() = default;
+    ~WorkerRelease() { LowerRunningWorkers(); }
+    WorkerRelease(const WorkerRelease&) = delete;
+    WorkerRelease& operator=(const WorkerRelease&) = delete;
+};
+
+// Field 0 of a record read as a date. The records' own form yyyy-MM-dd is read here at once;
+// any other text goes to ParseDate, which decides.
+// Asks for the next record's text ahead of its turn: a long history is far from the cache.
+void PrefetchRecord(const std::string& record) {
+#if defined(__GNUC__)
+    for (std::size_t offset = 0; offset < record.size(); offset += 64) __builtin_prefetch(record.data() + offset);
+#else
+    (void)record;
+#endif
+}
+
+Date ReadRecordDate(std::string_view text) {
+    const auto digits = [&text](std::size_t from, std::size_t count, int& value) {
+        value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int y = 0;
+    int m = 0;
+    int d = 0;
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
+        const Date date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                        std::chrono::day{static_cast<unsigned>(d)}};
+        if (y >= 1 && date.ok()) return date;
+    }
+    if (const auto date = ParseDate(text)) return *date;
+    throw Error("不是有效的日期：" + std::string(text));
+}
+
+void WriteResultRow(MemTable& table, const std::string& code, const std::string& name, const std::string& unit,
+                    const BarAnalysisState& state) {
+    const BarValues& bar = state.bar;
+    AdviceInputs advice;
+    advice.index = false;
+    advice.unit_word = unit;
+    advice.phase = bar.phase;
+    advice.phase_run = bar.phase_run;
+    advice.open = bar.open;
+    advice.previous_close = state.previous.close;
+    advice.close = bar.close;
+    advice.volume = bar.volume;
+    advice.previous_volume = state.previous.volume;
+    advice.ma5 = bar.ma5;
+    advice.ma10 = bar.ma10;
+    advice.ma30 = bar.ma30;
+    advice.rdif = bar.rdif;
+    advice.sdif = bar.sdif;
+    advice.rdea = bar.rdea;
+    advice.x = bar.x;
+    const std::string strategy = TradeLogText(unit, bar.distance, state.entry_price, bar.close) + AdviceText(advice);
+
+    std::lock_guard lock(ResultTableLock);
+    table.Append();
+    table.SetField(0, code);
+    table.SetField(1, name);
+    table.SetField(2, strategy);
+    table.Post();
+}
+
+}  // namespace
+
+std::vector<FieldDef> ResultTableFields() {
+    return {
+        {"代码", FieldType::Text, 20},
+        {"名称", FieldType::Text, 20},
+        {"策略分析", FieldType::Text, 200},
+    };
+}
+
+void AnalyseStockForScreening(const std::string& code, const std::string& name, MemTable& table, Date start,
+                              std::string_view period_kind, std::string_view price_field,
+                              const AnalysedBarObserver& observer) {
+    StringList history;
+    try {
+        LoadPriceHistory(code, FormatCompactDate(AddMonths(start, -2)), FormatCompactDate(LocalNow().date), history);
+    } catch (...) {
+        LowerRunningWorkers();
+        throw;
+    }
+    AnalyseStockForScreening(history, code, name, table, start, period_kind, price_field, observer);
+}
+
+void AnalyseStockForScreening(const StringList& history, const std::string& code, const std::string& name,
+                              MemTable& table, Date start, std::string_view period_kind, std::string_view price_field,
+                              const AnalysedBarObserver& observer) {
+    const WorkerRelease release;
+    const std::string unit = UnitWord(period_kind);
+    const int n = static_cast<int>(history.size());
+    BarSeries bars(history);
+    BarAnalysisState state;
+    state.dif_list.reserve(history.size());
+    RecordFields fields;
+    int k = 0;
+    for (int p = n - 1; p >= 0; --p) {
+        if (p > 0) PrefetchRecord(history[static_cast<std::size_t>(p) - 1]);
+        ++k;
+        ShowProgressPercent(ProgressPercent(k, n));
+        const std::string& record = history[static_cast<std::size_t>(p)];
+        if (record.empty()) continue;
+        SplitRecord(record, fields);
+        if (fields.size() < kLeastFields || ReadRecordDate(fields[0]) < start) continue;
+
+        AnalyseBar(state, bars, p, fields, period_kind, price_field, kScreeningDifDecimals);
+        // The last trade's profit, on the sell bar: from the close, or from MA5 when the close
+        // is not above it.
+        if (state.bar.distance == -1 && state.entry_price > 0) {
+            const double x = state.bar.close > state.bar.ma5 ? state.bar.close : state.bar.ma5;
+            state.last_profit = Divide((x - state.entry_price) * 100, state.entry_price);
+        }
+        if (observer) observer(fields, state);
+
+        if (p == 0 && BuyDistanceMin.load() <= state.bar.distance && state.bar.distance <= BuyDistanceMax.load()) {
+            WriteResultRow(table, code, name, unit, state);
+        }
+    }
+}
+
+}  // namespace qelvaro

@@ -1,0 +1,102 @@
+#include "market/universe.h"
+
+#include "app/error.h"
+#include "app/run_state.h"
+#include "market/gbk.h"
+#include "market/http.h"
+#include "market/round.h"
+
+namespace qelvaro {
+namespace {
+
+constexpr std::size_t kRecordItems = 13;
+constexpr double kUnknownFloatValue = 99;  // the float value given to a stock without turnover
+
+double NumberOrThrow(const std::string& text) {
+    if (auto value = ParseNumber(text)) return *value;
+    throw Error("不是有效的数字：" + text);
+}
+
+// Everything before the first "]]"; the empty text when there is none.
+std::string BeforeArrayEnd(const std::string& text) {
+    const auto end = text.find("]]");
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+// From the apostrophe of the first "['" on; the whole text when there is none.
+std::string FromFirstRecord(const std::string& text) {
+    const auto start = text.find("['");
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// "流通值" in 亿元: price × volume in lots × 0.0001 ÷ turnover, 99 without turnover.
+double FloatMarketValue(const StringList& items) {
+    const double turnover = NumberOrThrow(items[10]);
+    if (turnover == 0) return kUnknownFloatValue;
+    return RoundDecimals(2, NumberOrThrow(items[2]) * NumberOrThrow(items[8]) * 0.0001 / turnover);
+}
+
+}  // namespace
+
+std::vector<FieldDef> UniverseTableFields() {
+    return {{"代码", FieldType::Text, 20},  {"名称", FieldType::Text, 20}, {"流通值", FieldType::Double, 0},
+            {"最新价", FieldType::Double, 0}, {"涨跌幅", FieldType::Double, 0}, {"换手", FieldType::Double, 0},
+            {"量比", FieldType::Double, 0}};
+}
+
+void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market) {
+    const double t0 = TickSeconds(0);
+    list.clear();
+    if (!IsOnline()) {
+        ShowStatusText("网络不通，请检测网络");
+        return;
+    }
+    auto show_count = [&] {
+        ShowStatusText("获取记录数=" + std::to_string(list.size()) + "，耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
+    };
+    try {
+        HttpClient client;
+        const std::string url = hosts.quote + "/hqzx/quote.aspx?type=" + std::to_string(list_type) +
+                                "&market=" + std::to_string(market) + "&page=1&count=3000";
+        SetListText(list, GbkToUtf8(client.GetText(url)));
+        SetListText(list, BeforeArrayEnd(ListText(list)));
+        SetListText(list, FromFirstRecord(ListText(list)));
+        for (const char* noise : {"'", "[", "],"}) SetListText(list, ReplaceAllText(ListText(list), noise, ""));
+    } catch (...) {
+        show_count();
+        throw;
+    }
+    show_count();
+}
+
+void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
+                       const ProcessEventsHook& process_events) {
+    StringList lines;
+    LoadQuoteList(hosts, lines, list_type, market);
+    const std::size_t n = lines.size();
+    StringList items;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const std::string& line = lines[n - k];
+        if (process_events) process_events();
+        ShowProgressPercent(ProgressPercent(static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)));
+        if (line.empty()) continue;
+        SplitText(line, ",", items);
+        if (items.size() != kRecordItems) continue;
+        table.Append();
+        try {
+            table.SetField(0, items[0]);
+            table.SetField(1, items[1]);
+            table.SetField(2, FloatMarketValue(items));
+            table.SetField(3, items[2]);
+            table.SetField(4, items[3]);
+            table.SetField(5, items[10]);
+            table.SetField(6, items[12]);
+            table.Post();
+        } catch (...) {
+            table.Cancel();  // a row whose numbers were only partly set is not kept
+            throw;
+        }
+    }
+}
+
+}  // namespace qelvaro

@@ -1,0 +1,32 @@
+#pragma once
+// The stock universe: the market-wide quote list with today's figures, from which a screening
+// run picks the stocks to analyse.
+#include <functional>
+#include <vector>
+
+#include "app/memtable.h"
+#include "market/hosts.h"
+#include "market/text.h"
+
+namespace qelvaro {
+
+// Lets the window paint and react while a long load runs on its thread (may be empty).
+using ProcessEventsHook = std::function<void()>;
+
+// The fields of the universe table ADOGPTEMP, in order: "代码" and "名称" (text, 20 bytes),
+// "流通值" (float market value in 亿元), "最新价", "涨跌幅", "换手" and "量比" (doubles).
+std::vector<FieldDef> UniverseTableFields();
+
+// Fills `list` with the cleaned lines of the quote-list answer, one record per line (its 13
+// items joined by ","), in the order of the answer, and shows "获取记录数=%D，耗时%F秒".
+// Offline: shows "网络不通，请检测网络" and requests nothing. A failed request throws Error
+// after the status text is shown.
+void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market);
+
+// Appends one row to `table` (with UniverseTableFields) per usable record of the quote list,
+// walking the answer from its last line to its first, with the progress per line. A number that
+// does not read ends the load with Error; the rows posted before stay.
+void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
+                       const ProcessEventsHook& process_events = {});
+
+}  // namespace qelvaro

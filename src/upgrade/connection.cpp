@@ -1,0 +1,362 @@
+#include "upgrade/connection.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include "app/error.h"
+#include "upgrade/protocol.h"
+#include "upgrade/sodium_init.h"
+
+namespace qelvaro::upgrade {
+namespace {
+
+constexpr auto kLogoutWait = std::chrono::seconds(10);
+constexpr auto kHeartbeatAnswerWait = std::chrono::seconds(30);
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// A digest of the key text, so the cache can tell a changed key without keeping the text.
+std::string KeyTag(std::string_view text) {
+    EnsureSodium();
+    std::string tag(32, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char*>(tag.data()), tag.size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+    return tag;
+}
+
+}  // namespace
+
+// A logged-in session: the message-port connection, its token and its heartbeat.
+class Session {
+public:
+    Session(SecureChannel channel, std::string token, std::shared_ptr<const MasterKey> key, std::string task_address,
+            int task_port)
+        : channel_(std::move(channel)),
+          token_(std::move(token)),
+          key_(std::move(key)),
+          task_address_(std::move(task_address)),
+          task_port_(task_port) {}
+
+    ~Session() {
+        Stop();
+        Wipe(token_);
+    }
+
+    void StartHeartbeat(std::chrono::seconds interval) {
+        if (interval.count() <= 0) return;
+        heartbeat_ = std::thread([this, interval] { BeatUntilStopped(interval); });
+    }
+
+    // Stops the heartbeat and cuts the connection; the node ends the session when it sees the cut.
+    void Stop() {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stopping_ = true;
+        }
+        stop_signal_.notify_all();
+        alive_ = false;
+        channel_.Shutdown();
+        if (heartbeat_.joinable()) heartbeat_.join();
+    }
+
+    bool alive() const { return alive_; }
+
+    // One request and its answer on the message connection, waiting for a beat in progress
+    // within the same deadline.
+    std::string Exchange(const std::string& request, Deadline deadline) {
+        {
+            std::unique_lock lock(channel_mutex_);
+            if (!channel_free_.wait_until(lock, deadline, [this] { return !channel_busy_; })) {
+                throw Error("等待节点应答超时");
+            }
+            channel_busy_ = true;
+        }
+        struct Release {
+            Session& session;
+            ~Release() {
+                {
+                    std::lock_guard lock(session.channel_mutex_);
+                    session.channel_busy_ = false;
+                }
+                session.channel_free_.notify_one();
+            }
+        } release{*this};
+        try {
+            channel_.Send(request, deadline);
+            return channel_.Receive(deadline);
+        } catch (...) {
+            alive_ = false;
+            throw;
+        }
+    }
+
+    TaskLink OpenTask(Deadline deadline) const {
+        Socket socket = ConnectTcp(task_address_, task_port_, deadline);
+        return TaskLink(SecureChannel::Open(std::move(socket), *key_, PortRole::Task, deadline), token_);
+    }
+
+private:
+    void BeatUntilStopped(std::chrono::seconds interval) {
+        std::unique_lock lock(stop_mutex_);
+        while (!stop_signal_.wait_for(lock, interval, [this] { return stopping_; })) {
+            lock.unlock();
+            try {
+                const std::string answer =
+                    Exchange(MessageWriter(MessageType::Heartbeat).message(), DeadlineAfter(kHeartbeatAnswerWait));
+                ExpectAnswer(answer, MessageType::HeartbeatAck).End();
+            } catch (...) {
+                alive_ = false;
+                channel_.Shutdown();
+                return;
+            }
+            lock.lock();
+        }
+    }
+
+    SecureChannel channel_;
+    // One exchange at a time on the message connection (a beat, a logout).
+    std::mutex channel_mutex_;
+    std::condition_variable channel_free_;
+    bool channel_busy_ = false;
+    std::string token_;
+    std::shared_ptr<const MasterKey> key_;
+    std::string task_address_;
+    int task_port_;
+    std::atomic<bool> alive_{true};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_signal_;
+    bool stopping_ = false;
+    std::thread heartbeat_;
+};
+
+TaskLink::TaskLink(SecureChannel channel, std::string token) : channel_(std::move(channel)), token_(std::move(token)) {}
+
+std::uint64_t TaskLink::Stat(const std::string& name, Deadline deadline) {
+    channel_.Send(MessageWriter(MessageType::Stat).Bytes(token_).Bytes(name).message(), deadline);
+    MessageReader answer = ExpectAnswer(channel_.Receive(deadline), MessageType::FileSize);
+    const std::uint64_t size = answer.U64();
+    answer.End();
+    return size;
+}
+
+std::string TaskLink::ReadBlock(const std::string& name, std::uint64_t index, std::uint32_t block_size,
+                                std::uint64_t file_size, Deadline deadline) {
+    if (block_size == 0 || block_size > kMaxBlockSize) throw Error("块大小无效");
+    const std::uint64_t offset = index * block_size;
+    if (offset / block_size != index || offset >= file_size) throw Error("块号超出文件范围");
+    channel_.Send(
+        MessageWriter(MessageType::ReadBlock).Bytes(token_).Bytes(name).U64(index).U32(block_size).message(),
+        deadline);
+    MessageReader answer = ExpectAnswer(channel_.Receive(deadline), MessageType::BlockData);
+    const std::uint64_t size_now = answer.U64();
+    const std::uint64_t index_back = answer.U64();
+    std::string bytes = answer.Bytes(block_size);
+    answer.End();
+    if (size_now != file_size) throw Error("文件在下载过程中发生了变化");
+    if (index_back != index || bytes.size() != std::min<std::uint64_t>(block_size, file_size - offset)) {
+        throw Error("节点返回的数据块不符");
+    }
+    return bytes;
+}
+
+std::string TaskLink::ReadWhole(const std::string& name, std::uint64_t max_bytes, Deadline deadline) {
+    constexpr std::uint32_t kPiece = 1 << 16;
+    const std::uint64_t size = Stat(name, deadline);
+    if (size > max_bytes) throw Error("文件过大：" + name);
+    std::string content;
+    for (std::uint64_t index = 0; index * kPiece < size; ++index) {
+        content += ReadBlock(name, index, kPiece, size, deadline);
+    }
+    return content;
+}
+
+TUserConnection::TUserConnection(EventQueue& events) : events_(events) {}
+
+TUserConnection::~TUserConnection() { Disconnect(); }
+
+bool TUserConnection::Connect() {
+    if (Connected()) return true;
+    if (busy_) {
+        std::lock_guard lock(mutex_);
+        last_error_ = "连接正在进行中";
+        return false;
+    }
+    Disconnect();  // a session that died on its own is cleared first
+
+    // The settings as they are now; the GUI may change the members while the attempt runs.
+    struct Attempt {
+        std::string transfer_key, root_id, root_address, node_id, user_address, user, password;
+        int addressing_port = 0, message_port = 0, task_port = 0, heartbeat = 0, timeout = 0;
+        bool plugin = false;
+        ~Attempt() {
+            Wipe(transfer_key);
+            Wipe(password);
+        }
+    } a;
+    a.transfer_key = TransferKey;
+    a.root_id = RootNodeId;
+    a.root_address = RootNodeAddress;
+    a.node_id = UserNodeId;
+    a.user_address = UserNodeAddress;
+    a.user = UserId;
+    a.password = UserPassword;
+    a.addressing_port = RootNodeAddressingPort;
+    a.message_port = UserNodeMsgPort;
+    a.task_port = UserNodeTaskPort;
+    a.heartbeat = UserHeartbeatInterval;
+    a.timeout = ConnectTimeout;
+    a.plugin = InServerPlugin || RemotingProxy;
+
+    std::shared_ptr<Session> session;
+    std::string failure;
+    busy_ = true;
+    try {
+        RunServiced(events_, [&] {
+            try {
+                if (a.plugin) throw Error("不支持服务器插件或远程代理方式的连接");
+                if (!IsAcceptableTransferKey(a.transfer_key)) {
+                    throw Error("未设置传输密钥或密钥过短（至少 20 个可打印字符），不连接节点");
+                }
+                if (a.root_address.empty() || a.user_address.empty()) throw Error("未设置节点地址，不连接节点");
+                const Deadline deadline = DeadlineAfter(std::chrono::seconds(std::max(a.timeout, 1)));
+
+                std::shared_ptr<const MasterKey> key;
+                const std::string tag = KeyTag(a.transfer_key);
+                {
+                    std::lock_guard lock(mutex_);
+                    if (cached_key_ && cached_key_tag_ == tag) key = cached_key_;
+                }
+                if (!key) {
+                    key = MasterKey::Derive(a.transfer_key);
+                    std::lock_guard lock(mutex_);
+                    cached_key_ = key;
+                    cached_key_tag_ = tag;
+                }
+
+                // Where the node's message and task ports are.
+                SecureChannel addressing = SecureChannel::Open(
+                    ConnectTcp(a.root_address, a.addressing_port, deadline), *key, PortRole::Addressing, deadline);
+                addressing.Send(
+                    MessageWriter(MessageType::Locate).Bytes(a.root_id).Bytes(a.node_id).message(), deadline);
+                MessageReader located = ExpectAnswer(addressing.Receive(deadline), MessageType::Located);
+                located.Bytes(kMaxUserIdBytes);
+                const auto located_task = static_cast<int>(located.U32());
+                const auto located_message = static_cast<int>(located.U32());
+                located.End();
+                const int message_port = a.message_port > 0 ? a.message_port : located_message;
+                const int task_port = a.task_port > 0 ? a.task_port : located_task;
+
+                // Log-in on the message port; this connection is the session.
+                SecureChannel message = SecureChannel::Open(ConnectTcp(a.user_address, message_port, deadline), *key,
+                                                            PortRole::Message, deadline);
+                MessageWriter login(MessageType::Login);
+                login.Bytes(a.user).Bytes(a.password);
+                try {
+                    message.Send(login.message(), deadline);
+                } catch (...) {
+                    login.Wipe();
+                    throw;
+                }
+                login.Wipe();
+                MessageReader logged_in = ExpectAnswer(message.Receive(deadline), MessageType::LoggedIn);
+                std::string token = logged_in.Bytes(kSessionTokenBytes);
+                const std::uint32_t idle_limit = logged_in.U32();
+                logged_in.End();
+                if (token.size() != kSessionTokenBytes) throw Error("节点应答无法识别");
+
+                // Beat often enough that the node never finds the session idle.
+                long long interval = a.heartbeat;
+                if (idle_limit > 0) {
+                    const long long most = std::max<long long>(idle_limit / 2, 1);
+                    interval = interval > 0 ? std::min(interval, most) : most;
+                }
+                session = std::make_shared<Session>(std::move(message), std::move(token), key, a.user_address,
+                                                    task_port);
+                session->StartHeartbeat(std::chrono::seconds(interval));
+            } catch (const std::exception& error) {
+                failure = error.what();
+                session.reset();
+            }
+        });
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    busy_ = false;
+    std::lock_guard lock(mutex_);
+    if (!session) {
+        last_error_ = failure.empty() ? std::string("连接失败") : failure;
+        return false;
+    }
+    session_ = std::move(session);
+    last_error_.clear();
+    return true;
+}
+
+bool TUserConnection::Connected() const {
+    std::lock_guard lock(mutex_);
+    return session_ && session_->alive();
+}
+
+bool TUserConnection::Logout() {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (!session || busy_) return false;
+    bool confirmed = false;
+    std::string failure;
+    busy_ = true;
+    try {
+        RunServiced(events_, [&] {
+            try {
+                const std::string answer =
+                    session->Exchange(MessageWriter(MessageType::Logout).message(), DeadlineAfter(kLogoutWait));
+                ExpectAnswer(answer, MessageType::LoggedOut).End();
+                confirmed = true;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    busy_ = false;
+    session.reset();
+    Disconnect();
+    std::lock_guard lock(mutex_);
+    last_error_ = confirmed ? std::string() : failure;
+    return confirmed;
+}
+
+void TUserConnection::Disconnect() {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        session.swap(session_);
+    }
+    if (session) session->Stop();
+}
+
+TaskLink TUserConnection::OpenTask(Deadline deadline) const {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (!session || !session->alive()) throw Error("未连接节点");
+    return session->OpenTask(deadline);
+}
+
+std::string TUserConnection::LastError() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+}
+
+}  // namespace qelvaro::upgrade

@@ -1,0 +1,95 @@
+#pragma once
+// TUserConnection: the connection to the update node, with log-in, heartbeat, logout and
+// disconnect.
+//
+// Connect finds the node through its addressing port, logs in on its message port and keeps
+// that connection as the session: a heartbeat thread sends a beat every UserHeartbeatInterval
+// seconds, and the session ends when the connection ends. Requests for files go over separate
+// connections to the task port (TaskLink), one per transfer thread, each carrying the session's
+// token. Every connection is enciphered with the key derived from TransferKey (channel.h).
+//
+// The settings are plain members, read at each Connect. Connect, Logout and Disconnect are
+// called on the GUI thread; OpenTask may be called from any thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "upgrade/channel.h"
+#include "upgrade/events.h"
+
+namespace qelvaro::upgrade {
+
+class Session;
+
+// One task-port connection of a logged-in session.
+class TaskLink {
+public:
+    TaskLink(SecureChannel channel, std::string token);
+    // The size of a file in the node's folder; throws Error.
+    std::uint64_t Stat(const std::string& name, Deadline deadline);
+    // Block `index` of `block_size` bytes (the last block may be shorter); the node's answer is
+    // checked against the request and against `file_size`. Throws Error.
+    std::string ReadBlock(const std::string& name, std::uint64_t index, std::uint32_t block_size,
+                          std::uint64_t file_size, Deadline deadline);
+    // A whole small file (at most `max_bytes`), read block by block; throws Error.
+    std::string ReadWhole(const std::string& name, std::uint64_t max_bytes, Deadline deadline);
+    void Shutdown() const { channel_.Shutdown(); }
+
+private:
+    SecureChannel channel_;
+    std::string token_;
+};
+
+class TUserConnection {
+public:
+    explicit TUserConnection(EventQueue& events);
+    ~TUserConnection();
+    TUserConnection(const TUserConnection&) = delete;
+    TUserConnection& operator=(const TUserConnection&) = delete;
+
+    // Settings. The two switches must stay false: this connection has no server plug-in and no
+    // remoting proxy, and Connect fails when either is set.
+    std::string TransferKey;
+    std::string RootNodeId = "china";
+    std::string RootNodeAddress;
+    int RootNodeAddressingPort = 5880;
+    std::string UserNodeId = "china";
+    std::string UserNodeAddress;
+    int UserNodeMsgPort = 5882;   // 0: the port the addressing port names
+    int UserNodeTaskPort = 5881;  // 0: the port the addressing port names
+    bool InServerPlugin = false;
+    int UserHeartbeatInterval = 150;  // seconds
+    std::string UserId = "admin";
+    std::string UserPassword;
+    int ConnectTimeout = 30;  // seconds, for the whole attempt
+    bool RemotingProxy = false;
+
+    // True when connected and logged in (at once when already so). Keeps the GUI's events
+    // processed while it waits. Never throws; LastError tells why it failed.
+    bool Connect();
+    bool Connected() const;
+    // Tells the node that the user leaves, waits at most 10 seconds for its answer (GUI events
+    // processed), then disconnects. True when the node confirmed.
+    bool Logout();
+    // Drops the connection at once; the node ends the session.
+    void Disconnect();
+
+    // Any thread: a new task-port connection of the current session; throws Error when not connected.
+    TaskLink OpenTask(Deadline deadline) const;
+
+    // Why the last Connect or Logout failed; never holds a password or key.
+    std::string LastError() const;
+
+private:
+    EventQueue& events_;
+    mutable std::mutex mutex_;  // guards session_, last_error_ and the key cache
+    std::shared_ptr<Session> session_;
+    std::string last_error_;
+    std::string cached_key_tag_;  // a keyed digest of the text the cached key was derived from
+    std::shared_ptr<const MasterKey> cached_key_;
+    bool busy_ = false;  // a Connect or Logout is waiting on the GUI thread
+};
+
+}  // namespace qelvaro::upgrade

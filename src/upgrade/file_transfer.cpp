@@ -1,0 +1,209 @@
+#include "upgrade/file_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/error.h"
+#include "upgrade/protocol.h"
+
+namespace qelvaro::upgrade {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kMaxThreads = 16;
+
+// The local file, opened for writing blocks at their places.
+class LocalFile {
+public:
+    LocalFile(const fs::path& path, bool fresh) : path_(path) {
+        if (fresh) {
+            // Whatever was there goes; the new file is made here and nowhere else (no link followed).
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw Error("无法删除旧文件 " + path.string());
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } else {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        if (fd_ < 0) throw Error("无法创建文件 " + path.string());
+    }
+    ~LocalFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    void SetSize(std::uint64_t size) {
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw Error("无法写入文件 " + path_.string());
+    }
+    void WriteAt(const std::string& bytes, std::uint64_t offset) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw Error("无法写入文件 " + path_.string());
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void Finish() {
+        const bool ok = ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!ok || !closed) throw Error("无法写入文件 " + path_.string());
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+TFileTransfer::TFileTransfer(EventQueue& events)
+    : events_(events), self_(std::make_shared<TFileTransfer*>(this)) {}
+
+TFileTransfer::~TFileTransfer() { *self_ = nullptr; }
+
+bool TFileTransfer::CheckReady() {
+    if (UserConnection == nullptr || !UserConnection->Connected()) {
+        last_error_ = "未连接节点";
+        return false;
+    }
+    if (TargetNodeId != UserConnection->UserNodeId) {
+        last_error_ = "目标节点不是所连接的节点：" + TargetNodeId;
+        return false;
+    }
+    return true;
+}
+
+bool TFileTransfer::Download(const std::string& remote_name, const fs::path& local_path, std::int64_t first_block) {
+    last_error_.clear();
+    if (!CheckReady()) return false;
+    if (BlockSize <= 0 || static_cast<std::uint32_t>(BlockSize) > kMaxBlockSize || first_block < 0) {
+        last_error_ = "块大小或起始块号无效";
+        return false;
+    }
+    const std::uint32_t block_size = static_cast<std::uint32_t>(BlockSize);
+    const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
+    const int threads_wanted = std::clamp(ThreadCount, 1, kMaxThreads);
+    const TUserConnection& connection = *UserConnection;
+    const bool fresh = first_block == 0;
+    std::weak_ptr<TFileTransfer*> self = self_;
+    std::string failure;
+    bool complete = false;
+
+    try {
+        RunServiced(events_, [&] {
+            try {
+                TaskLink first = connection.OpenTask(DeadlineAfter(request_time));
+                const std::uint64_t size = first.Stat(remote_name, DeadlineAfter(request_time));
+                const std::uint64_t blocks = (size + block_size - 1) / block_size;
+                if (blocks > static_cast<std::uint64_t>(INT_MAX)) throw Error("文件过大：" + remote_name);
+                const int max_blocks = static_cast<int>(blocks);
+                LocalFile file(local_path, fresh);
+                try {
+                    file.SetSize(size);
+                    std::mutex report_mutex;  // keeps the reports in the order of the counts
+                    int ok_blocks = static_cast<int>(std::min<std::int64_t>(first_block, max_blocks));
+                    auto report = [&](int ok) {
+                        events_.Post([self, max_blocks, ok] {
+                            const auto alive = self.lock();
+                            if (alive && *alive && (*alive)->OnFileTransferProgress) {
+                                (*alive)->OnFileTransferProgress(max_blocks, ok);
+                            }
+                        });
+                    };
+                    report(ok_blocks);
+
+                    std::atomic<std::int64_t> next{first_block};
+                    std::atomic<bool> failed{false};
+                    std::mutex failure_mutex;
+                    auto fetch = [&](TaskLink& link) {
+                        try {
+                            while (!failed) {
+                                const std::int64_t index = next++;
+                                if (index >= max_blocks) break;
+                                const std::uint64_t at = static_cast<std::uint64_t>(index);
+                                const std::string bytes =
+                                    link.ReadBlock(remote_name, at, block_size, size, DeadlineAfter(request_time));
+                                file.WriteAt(bytes, at * block_size);
+                                std::lock_guard lock(report_mutex);
+                                report(++ok_blocks);
+                            }
+                        } catch (const std::exception& error) {
+                            std::lock_guard lock(failure_mutex);
+                            if (!failed.exchange(true)) failure = error.what();
+                        }
+                    };
+
+                    const std::int64_t left = std::max<std::int64_t>(max_blocks - first_block, 0);
+                    const int extra = static_cast<int>(std::min<std::int64_t>(threads_wanted, left)) - 1;
+                    std::vector<std::thread> workers;
+                    for (int i = 0; i < extra; ++i) {
+                        workers.emplace_back([&] {
+                            try {
+                                TaskLink link = connection.OpenTask(DeadlineAfter(request_time));
+                                fetch(link);
+                            } catch (const std::exception& error) {
+                                std::lock_guard lock(failure_mutex);
+                                if (!failed.exchange(true)) failure = error.what();
+                            }
+                        });
+                    }
+                    fetch(first);
+                    for (auto& worker : workers) worker.join();
+                    if (failed) throw Error(failure);
+                    file.Finish();
+                } catch (...) {
+                    if (fresh) ::unlink(local_path.c_str());
+                    throw;
+                }
+                complete = true;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!complete) last_error_ = failure.empty() ? std::string("下载失败") : failure;
+    return complete;
+}
+
+std::optional<std::string> TFileTransfer::Fetch(const std::string& remote_name, std::uint64_t max_bytes) {
+    last_error_.clear();
+    if (!CheckReady()) return std::nullopt;
+    const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
+    const TUserConnection& connection = *UserConnection;
+    std::optional<std::string> content;
+    std::string failure;
+    try {
+        RunServiced(events_, [&] {
+            try {
+                TaskLink link = connection.OpenTask(DeadlineAfter(request_time));
+                content = link.ReadWhole(remote_name, max_bytes, DeadlineAfter(request_time));
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!content) last_error_ = failure.empty() ? std::string("下载失败") : failure;
+    return content;
+}
+
+}  // namespace qelvaro::upgrade

@@ -1,0 +1,57 @@
+#pragma once
+// TFileTransfer: block-wise download of a file from the update node.
+//
+// The file is cut into blocks of BlockSize bytes; ThreadCount threads, each with a task-port
+// connection of its own, fetch the blocks and write each at its place in the local file.
+// OnFileTransferProgress reports (MaxBlocks, OkBlocks) on the GUI thread after every block, in
+// increasing order. Download blocks the GUI thread's caller but keeps its events processed.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "upgrade/connection.h"
+#include "upgrade/events.h"
+
+namespace qelvaro::upgrade {
+
+class TFileTransfer {
+public:
+    explicit TFileTransfer(EventQueue& events);
+    ~TFileTransfer();
+    TFileTransfer(const TFileTransfer&) = delete;
+    TFileTransfer& operator=(const TFileTransfer&) = delete;
+
+    TUserConnection* UserConnection = nullptr;
+    int TaskTimeout = 30;  // seconds, for each request
+    int ThreadCount = 4;
+    int BlockSize = 65536;
+    bool CompressBlock = false;  // blocks always travel as they are
+    std::string TargetNodeId;
+
+    std::function<void(int MaxBlocks, int OkBlocks)> OnFileTransferProgress;
+
+    // Downloads `remote_name` (relative to the node's folder) to `local_path`, starting at block
+    // `first_block` (0: a new file; later: the blocks before are kept from an earlier attempt).
+    // A new local file is created afresh, readable by the user only, never through a link; after
+    // a failed fresh download no partial file is left. True when the whole file is written.
+    // Never throws; LastError tells why it failed.
+    bool Download(const std::string& remote_name, const std::filesystem::path& local_path, std::int64_t first_block = 0);
+
+    // A small file's whole content (at most `max_bytes`), GUI events processed meanwhile;
+    // nothing when it cannot be had. Never throws.
+    std::optional<std::string> Fetch(const std::string& remote_name, std::uint64_t max_bytes);
+
+    std::string LastError() const { return last_error_; }
+
+private:
+    bool CheckReady();
+
+    EventQueue& events_;
+    std::shared_ptr<TFileTransfer*> self_;  // lets posted reports find out that this object is gone
+    std::string last_error_;
+};
+
+}  // namespace qelvaro::upgrade

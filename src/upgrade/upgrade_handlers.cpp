@@ -1,0 +1,152 @@
+#include "upgrade/upgrade_handlers.h"
+
+#include "upgrade/signature.h"
+#include "upgrade/version.h"
+
+namespace qelvaro::upgrade {
+namespace fs = std::filesystem;
+
+// Counts one upgrade activity for as long as it lives, whichever way it ends.
+class InProgress {
+public:
+    explicit InProgress(TUpgradeHandlers& handlers) : count_(handlers.upgrade_in_progress_) { ++count_; }
+    ~InProgress() { --count_; }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+
+private:
+    int& count_;
+};
+
+fs::path TemporaryFolder() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : folder;
+}
+
+TUpgradeHandlers::TUpgradeHandlers(EventQueue& events)
+    : UserConn(events), Upgrade(events), Transfer(events), events_(events) {
+    Upgrade.UserConn = &UserConn;
+    Upgrade.TaskTimeout = 30;
+    Upgrade.OnCheckModule = [this](TQBUpgrade& sender, const std::string& type, const std::string& name,
+                                   const std::string& version) { UpgradeCheckModule(sender, type, name, version); };
+    Upgrade.BeforeRestart = [this](TQBUpgrade& sender) { UpgradeBeforeRestart(sender); };
+    Transfer.UserConnection = &UserConn;
+    Transfer.TaskTimeout = 30;
+    Transfer.ThreadCount = 4;
+    Transfer.BlockSize = 65536;
+    Transfer.CompressBlock = false;
+    Transfer.OnFileTransferProgress = [this](int max_blocks, int ok_blocks) {
+        TransferFileTransferProgress(max_blocks, ok_blocks);
+    };
+}
+
+TUpgradeHandlers::~TUpgradeHandlers() {
+    Upgrade.OnCheckModule = nullptr;
+    Upgrade.BeforeRestart = nullptr;
+    Transfer.OnFileTransferProgress = nullptr;
+}
+
+void TUpgradeHandlers::SetTimers(Timer* sys_timer, Timer* sys_timer0) {
+    sys_timer_ = sys_timer;
+    sys_timer0_ = sys_timer0;
+}
+
+void TUpgradeHandlers::SetProgressFormFactory(ProgressFormFactory factory) {
+    progress_form_factory_ = std::move(factory);
+}
+
+void TUpgradeHandlers::DataModuleCreate() {
+    settings_ = ReadUpgradeSettings();
+    UserConn.TransferKey = settings_.transfer_key;
+    UserConn.RootNodeId = "china";
+    UserConn.RootNodeAddress = settings_.node_address;
+    UserConn.RootNodeAddressingPort = settings_.addressing_port;
+    UserConn.UserNodeId = "china";
+    UserConn.UserNodeAddress = settings_.node_address;
+    UserConn.UserNodeMsgPort = settings_.message_port;
+    UserConn.UserNodeTaskPort = settings_.task_port;
+    UserConn.InServerPlugin = false;
+    UserConn.UserHeartbeatInterval = 150;
+    UserConn.UserId = settings_.user_id;
+    UserConn.UserPassword = settings_.password;
+    UserConn.ConnectTimeout = 30;
+    UserConn.RemotingProxy = false;
+    upgrade_in_progress_ = 0;
+}
+
+void TUpgradeHandlers::DataModuleDestroy() {
+    if (UserConn.Connected()) UserConn.Logout();
+}
+
+void TUpgradeHandlers::SysTimerTimer() {
+    if (sys_timer_ != nullptr) sys_timer_->Stop();
+    InProgress counted(*this);
+    if (!UserConn.Connect()) return;
+    Upgrade.ConfigFile = settings_.module_list;
+    Upgrade.TargetNodeId = UserConn.UserNodeId;
+    Upgrade.StartCheck();
+}
+
+void TUpgradeHandlers::SysTimer0Timer() {
+    if (upgrade_in_progress_ >= 1) return;
+    if (sys_timer0_ != nullptr) sys_timer0_->Stop();
+    if (UserConn.Connected()) UserConn.Logout();
+}
+
+void TUpgradeHandlers::UpgradeCheckModule(TQBUpgrade& Sender, const std::string& ModuleType,
+                                          const std::string& ModuleName, const std::string& NewVersion) {
+    static_cast<void>(ModuleType);  // every type of module is treated alike
+    InProgress counted(*this);
+    const fs::path executable = RunningExecutablePath();
+    if (executable.empty() || !ModuleNamesExecutable(ModuleName, executable)) return;
+    if (!VersionTextGreater(NewVersion, EmbeddedVersionText(executable))) return;
+
+    const fs::path local_path = TemporaryFolder() / executable.filename();
+    std::error_code ec;
+    if (fs::equivalent(local_path, executable, ec)) return;  // never download over the running program
+    Transfer.TargetNodeId = UserConn.UserNodeId;
+
+    std::optional<std::string> signature;
+    bool downloaded = false;
+    {
+        struct CloseForm {
+            std::unique_ptr<TProgressForm>& form;
+            ~CloseForm() {
+                if (form) form->Close();
+                form.reset();
+            }
+        } close_form{progress_form_};
+        if (progress_form_factory_) progress_form_ = progress_form_factory_();
+        if (progress_form_) {
+            progress_form_->SetNotice(settings_.notice);
+            progress_form_->Show();
+        }
+        events_.ProcessPending();
+        downloaded = Transfer.Download(ModuleName, local_path, 0);
+        if (downloaded) signature = Transfer.Fetch(ModuleName + kSignatureSuffix, 4096);
+    }
+    if (!downloaded) {
+        fs::remove(local_path, ec);
+        return;
+    }
+    const ModuleVerdict verdict =
+        VerifyModuleFile(local_path, signature.value_or(std::string()), settings_.publisher_key, NewVersion);
+    if (!verdict.accepted) {
+        fs::remove(local_path, ec);
+        return;
+    }
+    Sender.ReplaceAndRestart(local_path, verdict.digest);
+}
+
+void TUpgradeHandlers::TransferFileTransferProgress(int MaxBlocks, int OkBlocks) {
+    if (!progress_form_) return;
+    progress_form_->SetProgress(MaxBlocks, OkBlocks);
+}
+
+void TUpgradeHandlers::UpgradeBeforeRestart(TQBUpgrade& Sender) {
+    static_cast<void>(Sender);
+    UserConn.Disconnect();
+}
+
+}  // namespace qelvaro::upgrade

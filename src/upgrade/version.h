@@ -1,0 +1,56 @@
+#pragma once
+// The file version of an executable, readable without running it, and the running executable.
+//
+// Every product executable carries one text "QELVARO-FILE-VERSION:a.b.c.d" (four decimal numbers,
+// each 0..65535) in its read-only data. One source file of the executable places it:
+//
+//     #include "upgrade/version.h"
+//     QELVARO_EMBED_FILE_VERSION("2018.5.0.0")
+//
+// (the target qelvaro_file_version does this with the project's version). A second placement in
+// the same executable fails to link; the text survives the linker's removal of unused sections.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#define QELVARO_FILE_VERSION_TAG "QELVARO-FILE-VERSION:"
+
+#define QELVARO_EMBED_FILE_VERSION(version_text)                                             \
+    extern "C" {                                                                              \
+    extern const char qelvaro_embedded_file_version[];                                        \
+    __attribute__((used, retain)) const char qelvaro_embedded_file_version[] =                \
+        QELVARO_FILE_VERSION_TAG version_text;                                                \
+    }
+
+namespace qelvaro::upgrade {
+
+inline constexpr const char* kNoFileVersion = "0.0.0.0";
+
+// True for four decimal numbers of 0..65535 joined by "." (no signs, no blanks, at most 5 digits each).
+bool IsFileVersionText(std::string_view text);
+
+// The version text that follows the first tag in `bytes` whose version is valid and ends with a
+// zero byte; "0.0.0.0" when there is none.
+std::string EmbeddedVersionTextOf(std::string_view bytes);
+
+// The same for a file, read in pieces; "0.0.0.0" when the file cannot be read. Never throws.
+std::string EmbeddedVersionText(const std::filesystem::path& executable);
+
+// The full path of the running executable's file. Never throws.
+std::filesystem::path RunningExecutablePath();
+
+// Compares version texts as texts, by character code, a prefix being the smaller:
+// "2018.0.4.9" is greater than "2018.0.4.28".
+bool VersionTextGreater(std::string_view candidate, std::string_view current);
+
+// The part after the last '/' or '\'.
+std::string FileNamePart(std::string_view path);
+
+// ASCII letters in upper case, every other byte as it is.
+std::string UpperAscii(std::string_view text);
+
+// True when the listed module name (possibly with a folder part, in any letter case) names the
+// executable at `executable`.
+bool ModuleNamesExecutable(std::string_view module_name, const std::filesystem::path& executable);
+
+}  // namespace qelvaro::upgrade

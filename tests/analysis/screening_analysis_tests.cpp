@@ -1,0 +1,333 @@
+#include "analysis/screening_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/numbers.h"
+#include "app/error.h"
+#include "app/run_state.h"
+#include "history_builder.h"
+
+namespace qelvaro {
+namespace {
+
+using testing::Day;
+using testing::HistoryBuilder;
+
+// 45 quiet bars between 10.05 and 10.00, twelve bars up by 0.12, six down by 0.25, six flat.
+// The averages turn bull on bar 46, where rule 20 buys at 10.17; on bar 59 the close falls
+// back under the previous one by more than the gain (rule 24) and the trader sells.
+HistoryBuilder BuyAndSell() {
+    HistoryBuilder builder(Day(2018, 1, 1));
+    for (int i = 0; i < 45; ++i) builder.AddClose(i % 2 ? 10.00 : 10.05);
+    double close = 10.05;
+    for (int i = 0; i < 12; ++i) builder.AddClose(close += 0.12);
+    for (int i = 0; i < 6; ++i) builder.AddClose(close -= 0.25);
+    for (int i = 0; i < 6; ++i) builder.AddClose(close);
+    return builder;
+}
+
+// Ten quiet bars and 24 bars up: the trader buys while bottoming on bar 11 and still holds on
+// the 30th analysed bar, which therefore has distance 1.
+HistoryBuilder EarlyBuy() {
+    HistoryBuilder builder(Day(2018, 1, 1));
+    for (int i = 0; i < 10; ++i) builder.AddClose(i % 2 ? 10.00 : 10.05);
+    double close = 10.05;
+    for (int i = 0; i < 24; ++i) builder.AddClose(close += 0.12);
+    return builder;
+}
+
+// The record with field `index` replaced by `value`.
+std::string WithField(const std::string& record, std::size_t index, const std::string& value) {
+    StringList fields;
+    SplitText(record, ",", fields);
+    fields.at(index) = value;
+    std::string joined;
+    for (const auto& field : fields) joined += (joined.empty() ? "" : ",") + field;
+    return joined;
+}
+
+// Runs the screening analysis with RunningWorkers at 1, as a worker does.
+class ScreeningAnalysisTest : public ::testing::Test {
+protected:
+    ScreeningAnalysisTest() : table(database, "CDSXGTEMP", ResultTableFields()) {
+        BuyDistanceMin = -1000;
+        BuyDistanceMax = 1000;
+    }
+    ~ScreeningAnalysisTest() override {
+        BuyDistanceMin = 0;
+        BuyDistanceMax = 0;
+        RunningWorkers = 0;
+    }
+
+    // The strategy text of the row written, or nothing.
+    std::optional<std::string> Analyse(const StringList& history, Date start, const char* kind = "akdaily",
+                                       const AnalysedBarObserver& observer = {}) {
+        table.Recreate();
+        RunningWorkers = 1;
+        AnalyseStockForScreening(history, "600789", "鲁抗医药", table, start, kind, "CLOSE", observer);
+        EXPECT_EQ(RunningWorkers.load(), 0);
+        const auto rows = table.Rows();
+        if (rows.empty()) return std::nullopt;
+        EXPECT_EQ(rows.size(), 1u);
+        EXPECT_EQ(std::get<std::string>(rows[0][0]), "600789");
+        EXPECT_EQ(std::get<std::string>(rows[0][1]), "鲁抗医药");
+        return std::get<std::string>(rows[0][2]);
+    }
+
+    // The strategy text with the history cut after its first `bars` bars, all of them analysed.
+    std::optional<std::string> AnalyseFirst(const HistoryBuilder& builder, int bars) {
+        return Analyse(builder.Records(bars), builder.DateOf(0));
+    }
+
+    MemDatabase database;
+    MemTable table;
+};
+
+TEST_F(ScreeningAnalysisTest, TradeSentenceOnTheNewestBar) {
+    const HistoryBuilder builder = BuyAndSell();
+    const struct {
+        int bars;
+        const char* sentence;
+    } cases[] = {
+        {29, ""},                                        // no distance before the 30th bar, no entry price
+        {30, ""},                                        // flat: distance -1, still no entry price
+        {31, "空仓观望，距发出卖点2天；"},                // distance -2 takes this bar's close as E
+        {45, "空仓观望，距发出卖点16天；"},
+        {46, "★开始建仓,买点参考10.17；"},
+        {48, "继续持股，距发出买点3天获利2.4%；"},        // 10.41 over 10.17
+        {58, "继续持股，距发出买点13天获利10.5%；"},      // 11.24 over 10.17
+        {59, "■清仓出局,参考收盘价获利8.1%；"},          // 10.99 over 10.17
+        {60, "空仓观望，距发出卖点2天；"},
+    };
+    for (const auto& c : cases) {
+        const auto text = AnalyseFirst(builder, c.bars);
+        ASSERT_TRUE(text.has_value()) << c.bars;
+        EXPECT_EQ(text->substr(0, text->find("均线处于")), c.sentence) << c.bars;
+    }
+    EXPECT_EQ(AnalyseFirst(builder, builder.Count()),
+              "空仓观望，距发出卖点11天；均线处于空头期运行3天；MACD在低位死叉运行10天，DIF向下运行11天，DEA向下运行10天。");
+}
+
+TEST_F(ScreeningAnalysisTest, TheSellBarTakesTheLastTradeProfitFromMa5UnderTheClose) {
+    const HistoryBuilder builder = BuyAndSell();
+    std::vector<BarAnalysisState> states;
+    Analyse(builder.Records(), builder.DateOf(0), "akdaily",
+            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+    ASSERT_EQ(states.size(), 69u);
+    const BarAnalysisState& sell = states[58];
+    ASSERT_EQ(sell.bar.distance, -1);
+    EXPECT_EQ(sell.bar.close, 10.99);
+    EXPECT_EQ(sell.bar.ma5, 11.27);
+    EXPECT_EQ(sell.entry_price, 10.17);
+    EXPECT_EQ(sell.last_profit, (11.27 - 10.17) * 100 / 10.17);  // from MA5: the close is below it
+    EXPECT_EQ(states[57].last_profit, 0);
+    EXPECT_EQ(states[59].entry_price, 10.74);  // distance -2: the close of that bar
+}
+
+TEST_F(ScreeningAnalysisTest, HoldingOnTheThirtiethBarCountsAsTheBuy) {
+    const HistoryBuilder builder = EarlyBuy();
+    const auto before = AnalyseFirst(builder, 29);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->rfind("均线处于多头期运行18天", 0), 0u) << *before;  // distance 0: the advice alone
+    EXPECT_EQ(AnalyseFirst(builder, 30)->rfind("★开始建仓,买点参考12.45；", 0), 0u);
+    EXPECT_EQ(AnalyseFirst(builder, 34)->rfind("■清仓出局,参考收盘价获利3.9%；", 0), 0u);  // rule 26
+}
+
+TEST_F(ScreeningAnalysisTest, RowOnlyWithinTheDistanceBounds) {
+    const HistoryBuilder builder = BuyAndSell();
+    const struct {
+        int bars;  // the newest bar's distance in brackets
+        int min, max;
+        bool row;
+    } cases[] = {
+        {48, 1, 3, true},    // (3)
+        {49, 1, 3, false},   // (4)
+        {46, 1, 1, true},    // (1)
+        {59, 1, 5, false},   // (-1)
+        {59, -1, 5, true},   // (-1)
+        {29, 1, 5, false},   // (0)
+        {29, 0, 5, true},    // (0)
+    };
+    for (const auto& c : cases) {
+        BuyDistanceMin = c.min;
+        BuyDistanceMax = c.max;
+        EXPECT_EQ(AnalyseFirst(builder, c.bars).has_value(), c.row) << c.bars << " " << c.min << ".." << c.max;
+    }
+}
+
+TEST_F(ScreeningAnalysisTest, OnlyRecordsFromTheStartDateAreAnalysed) {
+    const HistoryBuilder builder = BuyAndSell();
+    std::vector<int> counts;
+    const auto observer = [&](const RecordFields&, const BarAnalysisState& state) { counts.push_back(state.i); };
+    Analyse(builder.Records(), builder.DateOf(60), "akdaily", observer);
+    EXPECT_EQ(counts.size(), 9u);  // bars 60 .. 68, the start date included
+    counts.clear();
+    EXPECT_FALSE(Analyse(builder.Records(), Day(2019, 1, 1), "akdaily", observer).has_value());
+    EXPECT_TRUE(counts.empty());
+    EXPECT_FALSE(Analyse(StringList{}, builder.DateOf(0)).has_value());
+}
+
+TEST_F(ScreeningAnalysisTest, OlderRecordsFeedTheAverages) {
+    HistoryBuilder builder(Day(2018, 3, 1));
+    for (int i = 0; i < 40; ++i) builder.AddClose(10);
+    StringList history = builder.Records();
+    // The first analysed bar (the 31st) closes at 10.005 in the record: rounded 10.01 for the
+    // averages, unrounded in the exponential averages, whose previous value is the rounded close.
+    history[9] = WithField(history[9], 3, "10.005");
+    std::vector<BarAnalysisState> states;
+    Analyse(history, builder.DateOf(30), "akdaily",
+            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+    ASSERT_EQ(states.size(), 10u);
+    const BarValues& first = states[0].bar;
+    EXPECT_EQ(first.close, 10.01);
+    EXPECT_EQ(first.ma5, 10);  // 50.01 ÷ 5 = 10.002
+    EXPECT_EQ(first.ema12, 10.009);
+    EXPECT_EQ(first.ema26, 10.01);
+    EXPECT_EQ(first.dif, -0.001);
+    EXPECT_EQ(states[0].previous.ema12, 10.01);
+    EXPECT_EQ(first.rm5, 1);
+    EXPECT_EQ(first.rm10, 1);
+    EXPECT_EQ(first.rm30, 1);
+    EXPECT_EQ(first.ra, 1);
+    EXPECT_EQ(first.c5, 1);
+}
+
+TEST_F(ScreeningAnalysisTest, FirstBarPreviousValues) {
+    HistoryBuilder builder(Day(2018, 3, 1));
+    builder.AddClose(10, 0);
+    builder.AddClose(9.9, 0);
+    builder.AddClose(9.8, 500);
+    std::vector<BarAnalysisState> states;
+    Analyse(builder.Records(), builder.DateOf(0), "akdaily",
+            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0].previous.volume, 1);   // the first bar's own volume is 0
+    EXPECT_EQ(states[0].previous.close, 10);   // its own previous close
+    EXPECT_EQ(states[1].previous.volume, 0);   // the bar before, whatever it is
+    EXPECT_EQ(states[2].previous.volume, 0);
+    EXPECT_EQ(states[1].bar.c5, -1);           // 9.9 under the average 9.95
+    EXPECT_EQ(states[0].bar.phase, TrendPhase::Bear);  // equal averages keep the phase before
+    EXPECT_EQ(states[0].bar.phase_run, 1);
+}
+
+TEST_F(ScreeningAnalysisTest, SkippedRecordsStillFeedTheAverages) {
+    HistoryBuilder builder(Day(2018, 3, 1));
+    for (int i = 0; i < 6; ++i) builder.AddClose(10);
+    StringList history = builder.Records();
+    history.insert(history.begin() + 1, "2018-03-08,600789,鲁抗医药,15,15");  // five fields: not analysed
+    std::vector<BarAnalysisState> states;
+    Analyse(history, builder.DateOf(0), "akdaily",
+            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+    ASSERT_EQ(states.size(), 6u);
+    EXPECT_EQ(states.back().i, 6);
+    EXPECT_EQ(states.back().bar.ma5, 11);  // 10 + 15 + 10 + 10 + 10
+    EXPECT_EQ(states.back().previous.close, 10);
+
+    // A newest record that is skipped writes no row.
+    history.insert(history.begin(), "2018-03-09,600789,鲁抗医药,10,10");
+    BuyDistanceMin = -1000;
+    EXPECT_FALSE(Analyse(history, builder.DateOf(0)).has_value());
+}
+
+TEST_F(ScreeningAnalysisTest, FailuresEndTheAnalysisWithoutARow) {
+    const HistoryBuilder buy_and_sell = BuyAndSell();
+    const struct {
+        const char* name;
+        StringList history;
+        const char* kind;
+        bool arithmetic;
+    } cases[] = {
+        {"an open of 0 in the window",
+         [&] { HistoryBuilder b = BuyAndSell(); b.Bar(40).open = 0; b.Bar(40).low = 0; return b.Records(); }(), "akdaily",
+         true},
+        {"no previous volume when rule 27 tests the volume",
+         [&] {
+             HistoryBuilder b = BuyAndSell();
+             b.Bar(50).volume = 0;
+             b.Bar(51).high = 11.8;  // an upper shadow of 7 %
+             return b.Records();
+         }(),
+         "akdaily", true},
+        {"no previous close on the first bar",
+         [&] {
+             StringList records = buy_and_sell.Records();
+             records.back() = WithField(records.back(), 7, "0");
+             return records;
+         }(),
+         "akdaily", true},
+        {"no entry price when rule 38 divides by it", EarlyBuy().Records(), "akweekly", true},
+        {"a close that is no number",
+         [&] {
+             StringList records = buy_and_sell.Records();
+             records[3] = WithField(records[3], 3, "8.3x");
+             return records;
+         }(),
+         "akdaily", false},
+        {"a date that is no date",
+         [&] {
+             StringList records = buy_and_sell.Records();
+             records[5] = "2018-13-01" + records[5].substr(10);
+             return records;
+         }(),
+         "akdaily", false},
+    };
+    for (const auto& c : cases) {
+        table.Recreate();
+        RunningWorkers = 1;
+        try {
+            AnalyseStockForScreening(c.history, "600789", "鲁抗医药", table, Day(2018, 1, 1), c.kind, "CLOSE");
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const ArithmeticError&) {
+            EXPECT_TRUE(c.arithmetic) << c.name;
+        } catch (const Error&) {
+            EXPECT_FALSE(c.arithmetic) << c.name;
+        }
+        EXPECT_EQ(table.RecordCount(), 0u) << c.name;
+        EXPECT_EQ(RunningWorkers.load(), 0) << c.name;
+    }
+}
+
+TEST_F(ScreeningAnalysisTest, ProgressOfFortyRecords) {
+    HistoryBuilder builder(Day(2018, 3, 1));
+    for (int i = 0; i < 40; ++i) builder.AddClose(10);
+    std::vector<int> percents;
+    SetProgressPercentSink([&](int percent) { percents.push_back(percent); });
+    Analyse(builder.Records(), builder.DateOf(35));  // every record counts, analysed or not
+    SetProgressPercentSink({});
+    ASSERT_EQ(percents.size(), 40u);
+    EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 8), (std::vector<int>{2, 5, 8, 10, 12, 15, 18, 20}));
+    EXPECT_EQ(percents.back(), 100);
+}
+
+TEST_F(ScreeningAnalysisTest, WorkersAppendWholeRows) {
+    const StringList history = BuyAndSell().Records();
+    constexpr int kWorkers = 4;
+    constexpr int kStocks = 25;
+    RunningWorkers = kWorkers * kStocks;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int s = 0; s < kStocks; ++s) {
+                const std::string code = std::to_string(600000 + w * 100 + s);
+                AnalyseStockForScreening(history, code, "名称" + code, table, Day(2018, 1, 1), "akdaily", "CLOSE");
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(RunningWorkers.load(), 0);
+    const auto rows = table.Rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kWorkers * kStocks));
+    const std::string text = *AnalyseFirst(BuyAndSell(), 69);
+    for (const auto& row : rows) {
+        EXPECT_EQ(std::get<std::string>(row[1]), "名称" + std::get<std::string>(row[0]));
+        EXPECT_EQ(std::get<std::string>(row[2]), text);
+    }
+}
+
+}  // namespace
+}  // namespace qelvaro

@@ -1,0 +1,364 @@
+// The connection, the module check and the block download against a node on loopback.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/error.h"
+#include "test_support.h"
+#include "upgrade/connection.h"
+#include "upgrade/file_transfer.h"
+#include "upgrade/protocol.h"
+#include "upgrade/qb_upgrade.h"
+
+namespace qelvaro::upgrade {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RandomText;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::TestNode;
+using testing::WaitUntil;
+using testing::WriteBytes;
+
+class NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { node_.Start(); }
+
+    // A connection set up for the test node, as the data module sets it up.
+    void Prepare(TUserConnection& c) {
+        c.TransferKey = node_.transfer_key;
+        c.RootNodeAddress = c.UserNodeAddress = "127.0.0.1";
+        c.RootNodeAddressingPort = node_.server->addressing_port();
+        c.UserNodeMsgPort = node_.server->message_port();
+        c.UserNodeTaskPort = node_.server->task_port();
+        c.UserId = node_.user;
+        c.UserPassword = node_.password;
+        c.ConnectTimeout = 20;
+    }
+
+    TestNode node_;
+    HeadlessEventQueue events_;
+    const std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
+TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
+    struct Case {
+        const char* name;
+        std::function<void(TUserConnection&)> change;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"as prepared", [](TUserConnection&) {}, true},
+        {"ports named by the addressing port", [](TUserConnection& c) { c.UserNodeMsgPort = c.UserNodeTaskPort = 0; },
+         true},
+        {"wrong password", [](TUserConnection& c) { c.UserPassword += "x"; }, false},
+        {"empty password", [](TUserConnection& c) { c.UserPassword.clear(); }, false},
+        {"unknown user", [](TUserConnection& c) { c.UserId = "guest"; }, false},
+        {"wrong transfer key", [](TUserConnection& c) { c.TransferKey = RandomText(24); }, false},
+        {"transfer key too short", [](TUserConnection& c) { c.TransferKey.resize(19); }, false},
+        {"no transfer key", [](TUserConnection& c) { c.TransferKey.clear(); }, false},
+        {"no node address", [](TUserConnection& c) { c.RootNodeAddress.clear(); }, false},
+        {"another node id", [](TUserConnection& c) { c.UserNodeId = "europe"; }, false},
+        {"message port swapped for the task port",
+         [](TUserConnection& c) { std::swap(c.UserNodeMsgPort, c.UserNodeTaskPort); }, false},
+        {"server plug-in", [](TUserConnection& c) { c.InServerPlugin = true; }, false},
+    };
+    for (const auto& c : cases) {
+        TUserConnection connection(events_);
+        Prepare(connection);
+        c.change(connection);
+        EXPECT_EQ(connection.Connect(), c.connects) << c.name << ": " << connection.LastError();
+        EXPECT_EQ(connection.Connected(), c.connects) << c.name;
+        if (!c.connects) {
+            EXPECT_FALSE(connection.LastError().empty()) << c.name;
+            EXPECT_THROW(connection.OpenTask(DeadlineAfter(std::chrono::seconds(5))), Error) << c.name;
+        }
+        connection.Disconnect();
+    }
+    // Neither the password nor the key ever reaches the node's messages.
+    const std::string log = node_.Log();
+    EXPECT_NE(log.find("登录被拒绝"), std::string::npos);
+    EXPECT_EQ(log.find(node_.password), std::string::npos);
+    EXPECT_EQ(log.find(node_.transfer_key), std::string::npos);
+}
+
+TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
+    ScratchFolder scratch;
+    TUserConnection connection(events_);
+    Prepare(connection);
+    // A port nobody listens on: the node's own addressing port after it has stopped.
+    node_.Stop();
+    bool serviced = false;
+    events_.Post([&] { serviced = true; });
+    EXPECT_FALSE(connection.Connect());
+    EXPECT_TRUE(serviced);
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_FALSE(connection.Logout());
+}
+
+TEST_F(NodeTest, LogoutAndDisconnectEndTheSessionOnTheNode) {
+    for (const bool logout : {true, false}) {
+        TUserConnection connection(events_);
+        Prepare(connection);
+        ASSERT_TRUE(connection.Connect()) << connection.LastError() << node_.Log();
+        EXPECT_TRUE(connection.Connect());  // already connected: true at once
+        ASSERT_TRUE(WaitUntil([&] { return node_.server->SessionCount() == 1; }));
+        TaskLink link = connection.OpenTask(DeadlineAfter(std::chrono::seconds(10)));
+        WriteBytes(node_.served() / "f.txt", "12345");
+        EXPECT_EQ(link.Stat("f.txt", DeadlineAfter(std::chrono::seconds(10))), 5u);
+
+        if (logout) {
+            EXPECT_TRUE(connection.Logout()) << connection.LastError();
+        } else {
+            connection.Disconnect();
+        }
+        EXPECT_FALSE(connection.Connected());
+        ASSERT_TRUE(WaitUntil([&] { return node_.server->SessionCount() == 0; }));
+        // The session's token is worthless now, also on a task connection opened before.
+        EXPECT_THROW(link.Stat("f.txt", DeadlineAfter(std::chrono::seconds(10))), Error);
+        EXPECT_THROW(connection.OpenTask(DeadlineAfter(std::chrono::seconds(5))), Error);
+    }
+    EXPECT_NE(node_.Log().find("注销"), std::string::npos);
+}
+
+TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
+    TestNode node;
+    node::NodeOptions options;
+    options.folder = node.served();
+    options.users_file = node.users_file();
+    options.address = "127.0.0.1";
+    options.addressing_port = options.task_port = options.message_port = 0;
+    options.session_idle = std::chrono::seconds(4);
+    node.server = std::make_unique<node::NodeServer>(options, node.transfer_key);
+    node.server->Start();
+
+    HeadlessEventQueue events;
+    TUserConnection connection(events);
+    connection.TransferKey = node.transfer_key;
+    connection.RootNodeAddress = connection.UserNodeAddress = "127.0.0.1";
+    connection.RootNodeAddressingPort = node.server->addressing_port();
+    connection.UserNodeMsgPort = connection.UserNodeTaskPort = 0;
+    connection.UserPassword = node.password;
+    connection.UserHeartbeatInterval = 1;
+    ASSERT_TRUE(connection.Connect()) << connection.LastError();
+    // Silent for longer than the node allows: only the beats keep the session.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_TRUE(connection.Connected());
+    EXPECT_EQ(node.server->SessionCount(), 1u);
+    WriteBytes(node.served() / "f", "x");
+    EXPECT_EQ(connection.OpenTask(DeadlineAfter(std::chrono::seconds(10))).Stat("f", DeadlineAfter(std::chrono::seconds(10))),
+              1u);
+
+    node.server->Stop();
+    EXPECT_TRUE(WaitUntil([&] { return !connection.Connected(); }));
+}
+
+TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {
+    TUserConnection connection(events_);
+    Prepare(connection);
+    ASSERT_TRUE(connection.Connect()) << connection.LastError();
+    const auto soon = [] { return DeadlineAfter(std::chrono::seconds(10)); };
+    WriteBytes(node_.served() / "a.bin", std::string(10, 'a'));
+    for (const std::string& name : std::vector<std::string>{"../users.txt", "..\\users.txt", node_.users_file().string(), ""}) {
+        TaskLink link = connection.OpenTask(soon());
+        EXPECT_THROW(link.Stat(name, soon()), Error) << name;
+        EXPECT_THROW(link.ReadBlock(name, 0, 16, 10, soon()), Error) << name;
+    }
+    TaskLink link = connection.OpenTask(soon());
+    EXPECT_THROW(link.ReadBlock("a.bin", 1, 16, 10, soon()), Error);  // beyond the end
+    EXPECT_EQ(link.ReadBlock("a.bin", 0, 16, 10, soon()), std::string(10, 'a'));
+    EXPECT_THROW(link.ReadBlock("a.bin", 0, 16, 11, soon()), Error);  // the size changed meanwhile
+
+    // A task connection with a made-up token.
+    SecureChannel channel = SecureChannel::Open(ConnectTcp("127.0.0.1", node_.server->task_port(), soon()),
+                                                *MasterKey::Derive(node_.transfer_key), PortRole::Task, soon());
+    TaskLink forged(std::move(channel), std::string(kSessionTokenBytes, 'x'));
+    EXPECT_THROW(forged.Stat("a.bin", soon()), Error);
+}
+
+TEST_F(NodeTest, TheCheckReportsEachModuleInListOrderOnTheGuiThread) {
+    WriteBytes(node_.served() / "upgradefiles" / "modulelist.txt",
+               "\xEF\xBB\xBF# modules of this release\r\n"
+               "EXE | upgradefiles\\qelvaro | 2018.5.0.1\r\n"
+               "\r\n"
+               "DLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
+               "EXE|tools/Qelvaro-Node|2018.5.0.0\n");
+    TUserConnection connection(events_);
+    Prepare(connection);
+    ASSERT_TRUE(connection.Connect()) << connection.LastError();
+    TQBUpgrade upgrade(events_);
+    upgrade.UserConn = &connection;
+    upgrade.TargetNodeId = connection.UserNodeId;
+    std::vector<ModuleEntry> reported;
+    std::vector<std::thread::id> threads;
+    bool complete = false;
+    upgrade.OnCheckModule = [&](TQBUpgrade& sender, const std::string& type, const std::string& name,
+                                const std::string& version) {
+        EXPECT_EQ(&sender, &upgrade);
+        reported.push_back({type, name, version});
+        threads.push_back(std::this_thread::get_id());
+        // A handler that waits while events run (as a download does) cannot let a later module overtake.
+        events_.ProcessPending();
+    };
+    upgrade.OnCheckComplete = [&](TQBUpgrade&) { complete = true; };
+    upgrade.StartCheck();
+    EXPECT_TRUE(reported.empty()) << "the check must return before reporting";
+    EXPECT_TRUE(upgrade.Checking());
+    ASSERT_TRUE(WaitUntil([&] { return !upgrade.Checking(); }, std::chrono::seconds(20), &events_));
+    EXPECT_TRUE(complete);
+    const std::vector<ModuleEntry> expected = {{"EXE", "upgradefiles\\qelvaro", "2018.5.0.1"},
+                                               {"DLL", "upgradefiles\\helper.dll", "1.0.0.0"},
+                                               {"EXE", "tools/Qelvaro-Node", "2018.5.0.0"}};
+    EXPECT_EQ(reported, expected);
+    for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(NodeTest, AFailedCheckReportsNoModule) {
+    WriteBytes(node_.served() / "garbled.txt", "EXE|a|1.0.0.0\nthis line has no fields\n");
+    WriteBytes(node_.served() / "ok.txt", "EXE|a|1.0.0.0\n");
+    struct Case {
+        const char* name;
+        std::string list;
+        bool connected;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"missing list", "upgradefiles\\absent.txt", true, "china"},
+        {"unparseable list", "garbled.txt", true, "china"},
+        {"list outside the folder", "..\\users.txt", true, "china"},
+        {"not connected", "ok.txt", false, "china"},
+        {"unknown target node", "ok.txt", true, "europe"},
+    };
+    for (const auto& c : cases) {
+        TUserConnection connection(events_);
+        Prepare(connection);
+        if (c.connected) {
+            ASSERT_TRUE(connection.Connect()) << connection.LastError();
+        }
+        TQBUpgrade upgrade(events_);
+        upgrade.UserConn = &connection;
+        upgrade.ConfigFile = c.list;
+        upgrade.TargetNodeId = c.target;
+        int modules = 0;
+        std::string reason;
+        upgrade.OnCheckModule = [&](TQBUpgrade&, const std::string&, const std::string&, const std::string&) {
+            ++modules;
+        };
+        upgrade.OnCheckFailed = [&](TQBUpgrade&, const std::string& why) { reason = why; };
+        upgrade.StartCheck();
+        ASSERT_TRUE(WaitUntil([&] { return !upgrade.Checking(); }, std::chrono::seconds(20), &events_)) << c.name;
+        EXPECT_EQ(modules, 0) << c.name;
+        EXPECT_FALSE(reason.empty()) << c.name;
+    }
+}
+
+TEST(ModuleList, Parsing) {
+    EXPECT_EQ(ParseModuleList(""), std::vector<ModuleEntry>{});
+    EXPECT_EQ(ParseModuleList("# nothing\n\n"), std::vector<ModuleEntry>{});
+    EXPECT_EQ(ParseModuleList("|a\\b|1.0\n"), (std::vector<ModuleEntry>{{"", "a\\b", "1.0"}}));
+    for (const char* bad : {"EXE|a", "EXE|a|1|2", "EXE||1.0", "EXE|a|", "EXE a 1.0", "ok|a|1\nbad"}) {
+        EXPECT_THROW(ParseModuleList(bad), Error) << bad;
+    }
+}
+
+class TransferTest : public NodeTest {
+protected:
+    void SetUp() override {
+        NodeTest::SetUp();
+        Prepare(connection_);
+        ASSERT_TRUE(connection_.Connect()) << connection_.LastError();
+        transfer_.UserConnection = &connection_;
+        transfer_.TargetNodeId = connection_.UserNodeId;
+    }
+
+    ScratchFolder local_;
+    TUserConnection connection_{events_};
+    TFileTransfer transfer_{events_};
+};
+
+TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
+    struct Case {
+        std::size_t size;
+        int block_size;
+        int threads;
+        int blocks;
+    };
+    const Case cases[] = {
+        {5 * 4096 + 123, 4096, 3, 6},
+        {8192, 4096, 4, 2},
+        {1000, 65536, 4, 1},
+        {0, 4096, 4, 0},
+        {300000, 65536, 1, 5},
+    };
+    for (const auto& c : cases) {
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+        WriteBytes(node_.served() / "Builds" / "module.bin", content);
+        transfer_.BlockSize = c.block_size;
+        transfer_.ThreadCount = c.threads;
+        std::vector<std::pair<int, int>> reports;
+        transfer_.OnFileTransferProgress = [&](int max_blocks, int ok_blocks) {
+            EXPECT_EQ(std::this_thread::get_id(), main_thread_);
+            reports.emplace_back(max_blocks, ok_blocks);
+        };
+        const fs::path local = local_.path() / "module.bin";
+        ASSERT_TRUE(transfer_.Download("Builds\\module.bin", local, 0)) << transfer_.LastError();
+        EXPECT_EQ(ReadBytes(local), content) << c.size;
+        EXPECT_EQ(fs::status(local).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        // Every report arrived before Download returned, counting up from 0 to all blocks.
+        ASSERT_EQ(reports.size(), static_cast<std::size_t>(c.blocks) + 1) << c.size;
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i], std::make_pair(c.blocks, static_cast<int>(i))) << c.size;
+        }
+    }
+}
+
+TEST_F(TransferTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
+    WriteBytes(node_.served() / "present.bin", "content");
+    struct Case {
+        const char* name;
+        std::string remote;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"missing remote file", "absent.bin", [] {}},
+        {"outside the folder", "../users.txt", [] {}},
+        {"another target node", "present.bin", [this] { transfer_.TargetNodeId = "europe"; }},
+        {"block size too large", "present.bin", [this] { transfer_.BlockSize = (1 << 20) + 1; }},
+        {"not connected", "present.bin", [this] { connection_.Disconnect(); }},
+    };
+    for (const auto& c : cases) {
+        transfer_.TargetNodeId = connection_.UserNodeId;
+        transfer_.BlockSize = 65536;
+        c.before();
+        const fs::path local = local_.path() / "module.bin";
+        EXPECT_FALSE(transfer_.Download(c.remote, local, 0)) << c.name;
+        EXPECT_FALSE(transfer_.LastError().empty()) << c.name;
+        EXPECT_FALSE(fs::exists(local)) << c.name;
+    }
+}
+
+TEST_F(TransferTest, TheLocalFileIsNeverWrittenThroughALink) {
+    WriteBytes(node_.served() / "module.bin", "downloaded");
+    const fs::path victim = local_.path() / "victim.txt";
+    WriteBytes(victim, "must stay");
+    const fs::path local = local_.path() / "module.bin";
+    fs::create_symlink(victim, local);
+    ASSERT_TRUE(transfer_.Download("module.bin", local, 0)) << transfer_.LastError();
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(ReadBytes(local), "downloaded");
+    EXPECT_EQ(ReadBytes(victim), "must stay");
+}
+
+TEST_F(TransferTest, FetchReadsASmallFileWhole) {
+    WriteBytes(node_.served() / "m.sig", "abc\n");
+    EXPECT_EQ(transfer_.Fetch("m.sig", 100), "abc\n");
+    EXPECT_FALSE(transfer_.Fetch("m.sig", 3));  // larger than allowed
+    EXPECT_FALSE(transfer_.Fetch("absent.sig", 100));
+}
+
+}  // namespace
+}  // namespace qelvaro::upgrade

@@ -1,0 +1,312 @@
+// The upgrade handlers of the data module and the main window, run in this process against a
+// node on loopback (the restart itself is left to the end-to-end tests).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "app/error.h"
+#include "app/settings.h"
+#include "test_support.h"
+#include "upgrade/restart.h"
+#include "upgrade/signature.h"
+#include "upgrade/upgrade_handlers.h"
+#include "upgrade/version.h"
+
+namespace qelvaro::upgrade {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+using testing::TestNode;
+using testing::WaitUntil;
+using testing::WriteBytes;
+
+// A timer that only records being stopped.
+class FakeTimer final : public Timer {
+public:
+    void Stop() override { running = false; }
+    bool Running() const override { return running; }
+    bool running = true;
+};
+
+// A progress window that writes down what happens to it; `on_show` runs when it is shown.
+class RecordingForm final : public TProgressForm {
+public:
+    explicit RecordingForm(std::vector<std::string>& journal, std::function<void()> on_show = {})
+        : journal_(journal), on_show_(std::move(on_show)) {}
+    void SetNotice(const std::string& text) override { journal_.push_back("notice " + text); }
+    void Show() override {
+        journal_.push_back("show");
+        if (on_show_) on_show_();
+    }
+    void SetProgress(int max, int position) override {
+        journal_.push_back("progress " + std::to_string(position) + "/" + std::to_string(max));
+    }
+    void Close() override { journal_.push_back("close"); }
+
+private:
+    std::vector<std::string>& journal_;
+    std::function<void()> on_show_;
+};
+
+TEST(HeadlessEvents, RunInPostingOrderOnTheProcessingThreadAlsoWhenNested) {
+    std::vector<std::string> errors;
+    HeadlessEventQueue events([&](const std::string& message) { errors.push_back(message); });
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    const auto record = [&](int n) {
+        return [&, n] {
+            order.push_back(n);
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    std::thread poster([&] {
+        events.Post(record(1));
+        events.Post([&] {
+            order.push_back(2);
+            events.Post(record(5));  // posted while processing: runs in a later call
+            events.ProcessPending();  // a handler that waits goes on with the queue in order
+        });
+        events.Post(record(3));
+        events.Post([] { throw Error("handler failed"); });
+        events.Post(record(4));
+    });
+    poster.join();
+    events.ProcessPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(errors, std::vector<std::string>{"handler failed"});
+    for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+
+    // RunServiced keeps processing while its work runs elsewhere, and hands back the work's failure.
+    bool ran_meanwhile = false;
+    std::atomic<bool> release{false};
+    events.Post([&] { ran_meanwhile = true; release = true; });
+    RunServiced(events, [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(ran_meanwhile);
+    EXPECT_THROW(RunServiced(events, [] { throw Error("work failed"); }), Error);
+}
+
+class HandlersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSettingsPath(settings_.path() / "ConSetIni.DLL");
+        const char* old = std::getenv("TMPDIR");
+        if (old != nullptr) old_tmpdir_ = old;
+        setenv("TMPDIR", temp_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_tmpdir_) {
+            setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        CancelPlannedRestart();
+    }
+    void Set(const std::string& key, const std::string& value) { WriteSetting(kUpgradeSection, key, value); }
+    void PointAtNode(const TestNode& node) {
+        Set("NODE", "127.0.0.1");
+        Set("ADDRPORT", std::to_string(node.server->addressing_port()));
+        Set("TASKPORT", "0");
+        Set("MSGPORT", "0");
+        Set("USERID", node.user);
+        Set("PASSWORD", node.password);
+        Set("TRANSFERKEY", node.transfer_key);
+    }
+
+    ScratchFolder settings_;
+    ScratchFolder temp_;
+    std::optional<std::string> old_tmpdir_;
+    HeadlessEventQueue events_;
+};
+
+TEST_F(HandlersTest, TheCreateStepTakesTheSettingsOrTheShippedValues) {
+    {
+        TUpgradeHandlers handlers(events_);
+        handlers.DataModuleCreate();
+        const TUserConnection& c = handlers.UserConn;
+        EXPECT_EQ(c.RootNodeAddress, "");
+        EXPECT_EQ(c.UserNodeAddress, "");
+        EXPECT_EQ(c.RootNodeAddressingPort, 5880);
+        EXPECT_EQ(c.UserNodeTaskPort, 5881);
+        EXPECT_EQ(c.UserNodeMsgPort, 5882);
+        EXPECT_EQ(c.RootNodeId, "china");
+        EXPECT_EQ(c.UserNodeId, "china");
+        EXPECT_EQ(c.UserId, "admin");
+        EXPECT_EQ(c.UserPassword, "");
+        EXPECT_EQ(c.TransferKey, "");
+        EXPECT_EQ(c.UserHeartbeatInterval, 150);
+        EXPECT_EQ(c.ConnectTimeout, 30);
+        EXPECT_FALSE(c.InServerPlugin);
+        EXPECT_FALSE(c.RemotingProxy);
+        EXPECT_EQ(handlers.settings().module_list, "upgradefiles\\modulelist.txt");
+        EXPECT_TRUE(ParsePublicKey(handlers.settings().publisher_key));
+        EXPECT_FALSE(handlers.settings().notice.empty());
+        EXPECT_EQ(handlers.Transfer.ThreadCount, 4);
+        EXPECT_EQ(handlers.Transfer.BlockSize, 65536);
+        EXPECT_EQ(handlers.Transfer.TaskTimeout, 30);
+        EXPECT_FALSE(handlers.Transfer.CompressBlock);
+        EXPECT_EQ(handlers.Upgrade.TaskTimeout, 30);
+        EXPECT_FALSE(handlers.UserConn.Connected());
+    }
+    Set("NODE", "update.example");
+    Set("ADDRPORT", "6880");
+    Set("TASKPORT", "not a port");
+    Set("MSGPORT", "0");
+    Set("USERID", "trader");
+    Set("PASSWORD", "pw");
+    Set("MODULELIST", "files/list.txt");
+    TUpgradeHandlers handlers(events_);
+    handlers.DataModuleCreate();
+    EXPECT_EQ(handlers.UserConn.RootNodeAddress, "update.example");
+    EXPECT_EQ(handlers.UserConn.UserNodeAddress, "update.example");
+    EXPECT_EQ(handlers.UserConn.RootNodeAddressingPort, 6880);
+    EXPECT_EQ(handlers.UserConn.UserNodeTaskPort, 5881);
+    EXPECT_EQ(handlers.UserConn.UserNodeMsgPort, 0);
+    EXPECT_EQ(handlers.UserConn.UserId, "trader");
+    EXPECT_EQ(handlers.UserConn.UserPassword, "pw");
+    EXPECT_EQ(handlers.settings().module_list, "files/list.txt");
+    EXPECT_FALSE(handlers.UserConn.Connected());
+    EXPECT_EQ(handlers.UpgradeInProgress(), 0);
+}
+
+TEST_F(HandlersTest, AProgressReportWithoutAWindowIsIgnored) {
+    TUpgradeHandlers handlers(events_);
+    int made = 0;
+    handlers.SetProgressFormFactory([&] {
+        ++made;
+        return std::make_unique<HeadlessProgressForm>();
+    });
+    handlers.TransferFileTransferProgress(10, 3);
+    EXPECT_EQ(handlers.ProgressForm(), nullptr);
+    EXPECT_EQ(made, 0);
+}
+
+TEST_F(HandlersTest, WithoutATransferKeyTheTimerConnectsNothingAndCountsBackToZero) {
+    TestNode node;
+    node.Start();
+    PointAtNode(node);
+    Set("TRANSFERKEY", "");
+    TUpgradeHandlers handlers(events_);
+    FakeTimer sys_timer, sys_timer0;
+    handlers.SetTimers(&sys_timer, &sys_timer0);
+    handlers.DataModuleCreate();
+    handlers.SysTimerTimer();
+    EXPECT_FALSE(sys_timer.Running()) << "runs once per start";
+    EXPECT_FALSE(handlers.UserConn.Connected());
+    EXPECT_FALSE(handlers.Upgrade.Checking());
+    EXPECT_EQ(handlers.UpgradeInProgress(), 0);
+    EXPECT_EQ(node.server->SessionCount(), 0u);
+    handlers.SysTimer0Timer();
+    EXPECT_FALSE(sys_timer0.Running());
+    handlers.DataModuleDestroy();  // nothing to log out from
+}
+
+// The module check for this very test program, whose file carries no version ("0.0.0.0").
+TEST_F(HandlersTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewerBuild) {
+    const fs::path self = RunningExecutablePath();
+    const std::string listed_name = "Builds\\" + UpperAscii(self.filename().string());
+    const std::string build = std::string(200000, 'p') + std::string("QELVARO-FILE-") + "VERSION:9.0.0.0" +
+                              std::string(1, '\0') + std::string(100, 'q');
+    const PublisherKeyTexts publisher = GeneratePublisherKeys();
+    const PublisherKeyTexts stranger = GeneratePublisherKeys();
+
+    struct Case {
+        const char* name;
+        std::string list;
+        std::string signing_key;
+        bool downloads;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"signed newer build", "EXE|" + listed_name + "|9.0.0.0", publisher.secret_key, true, true},
+        {"build signed by a stranger", "EXE|" + listed_name + "|9.0.0.0", stranger.secret_key, true, false},
+        {"listed under another name", "EXE|Builds\\qelvaro-other|9.0.0.0", publisher.secret_key, false, false},
+        {"listed as the running version", "EXE|" + listed_name + "|0.0.0.0", publisher.secret_key, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestNode node;
+        WriteBytes(node.served() / "upgradefiles" / "modulelist.txt", "DLL|upgradefiles\\helper.dll|1.0.0.0\n" + c.list + "\n");
+        WriteBytes(node.served() / "Builds" / UpperAscii(self.filename().string()), build);
+        WriteBytes(node.served() / "Builds" / (UpperAscii(self.filename().string()) + ".sig"),
+                   SignBytes(build, c.signing_key) + "\n");
+        node.Start();
+        PointAtNode(node);
+        Set("PUBLISHERKEY", publisher.public_key);
+
+        TUpgradeHandlers handlers(events_);
+        FakeTimer sys_timer, sys_timer0;
+        handlers.SetTimers(&sys_timer, &sys_timer0);
+        std::vector<std::string> journal;
+        int in_progress_when_shown = -1;
+        handlers.SetProgressFormFactory([&] {
+            // The 60-second tick comes while the download runs: it must leave the connection alone.
+            return std::make_unique<RecordingForm>(journal, [&] {
+                in_progress_when_shown = handlers.UpgradeInProgress();
+                handlers.SysTimer0Timer();
+                journal.push_back(sys_timer0.running && handlers.UserConn.Connected() ? "tick ignored" : "tick acted");
+            });
+        });
+        bool terminated = false, disconnected_before = false;
+        handlers.Upgrade.TerminateApplication = [&] {
+            terminated = true;
+            disconnected_before = !handlers.UserConn.Connected();
+        };
+        handlers.DataModuleCreate();
+        handlers.SysTimerTimer();
+        ASSERT_TRUE(handlers.UserConn.Connected()) << handlers.UserConn.LastError();
+        EXPECT_EQ(handlers.UpgradeInProgress(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !handlers.Upgrade.Checking(); }, std::chrono::seconds(30), &events_));
+
+        const fs::path local = temp_.path() / self.filename();
+        EXPECT_EQ(handlers.UpgradeInProgress(), 0);
+        EXPECT_EQ(handlers.ProgressForm(), nullptr);
+        EXPECT_EQ(terminated, c.restarts);
+        EXPECT_EQ(PlannedRestart().has_value(), c.restarts);
+        EXPECT_EQ(fs::exists(local), c.restarts) << "a rejected download is deleted";
+        if (c.downloads) {
+            ASSERT_GE(journal.size(), 5u);
+            EXPECT_EQ(journal[0], "notice " + handlers.settings().notice);
+            EXPECT_EQ(journal[1], "show");
+            EXPECT_EQ(journal[2], "tick ignored");
+            EXPECT_EQ(in_progress_when_shown, 1);
+            EXPECT_EQ(journal[journal.size() - 2], "progress 4/4");  // 200,000 bytes in blocks of 65,536
+            EXPECT_EQ(journal.back(), "close");
+        } else {
+            EXPECT_TRUE(journal.empty());
+        }
+        if (c.restarts) {
+            EXPECT_TRUE(disconnected_before) << "BeforeRestart drops the connection";
+            EXPECT_EQ(PlannedRestart()->digest, DigestOf(build));
+            CancelPlannedRestart();
+        } else {
+            // The first 60-second tick after the check logs out and stops its timer.
+            EXPECT_TRUE(handlers.UserConn.Connected());
+            handlers.SysTimer0Timer();
+            EXPECT_FALSE(sys_timer0.running);
+            EXPECT_FALSE(handlers.UserConn.Connected());
+            EXPECT_TRUE(WaitUntil([&] { return node.server->SessionCount() == 0; }));
+        }
+    }
+}
+
+TEST_F(HandlersTest, TheDestroyStepLogsOutWhenConnected) {
+    TestNode node;
+    node.Start();
+    PointAtNode(node);
+    TUpgradeHandlers handlers(events_);
+    handlers.DataModuleCreate();
+    ASSERT_TRUE(handlers.UserConn.Connect()) << handlers.UserConn.LastError();
+    ASSERT_TRUE(WaitUntil([&] { return node.server->SessionCount() == 1; }));
+    handlers.DataModuleDestroy();
+    EXPECT_FALSE(handlers.UserConn.Connected());
+    EXPECT_TRUE(WaitUntil([&] { return node.server->SessionCount() == 0; }));
+    EXPECT_NE(node.Log().find("注销"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelvaro::upgrade

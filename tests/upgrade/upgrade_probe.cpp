@@ -1,0 +1,93 @@
+// A small program for the end-to-end upgrade tests: it carries the version given at compile
+// time, prints it and its arguments, runs the once-per-start upgrade check against the node named
+// on its command line and ends through the normal shutdown, restarting when an upgrade asks so.
+//
+//   upgrade_probe --config SETTINGS-FILE [--node HOST:ADDRESSING-PORT] [more arguments ...]
+//
+// Output lines: VERSION v, ARGS [a] [b] ..., MODULE type|name|version for each module reported,
+// PROGRESS max position when the progress window closes, CONNECT-FAILED, CHECK-FAILED, then
+// RESTARTING or DONE.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "upgrade/events.h"
+#include "upgrade/headless_check.h"
+#include "upgrade/restart.h"
+#include "upgrade/upgrade_handlers.h"
+#include "upgrade/version.h"
+
+#ifdef PROBE_VERSION
+QELVARO_EMBED_FILE_VERSION(PROBE_VERSION)
+#define PROBE_VERSION_TEXT PROBE_VERSION
+#else
+#define PROBE_VERSION_TEXT "none"
+#endif
+
+namespace {
+
+using namespace qelvaro::upgrade;
+
+class PrintingProgressForm final : public TProgressForm {
+public:
+    void SetNotice(const std::string& text) override { notice_ = text; }
+    void Show() override { std::cout << "WINDOW " << notice_ << std::endl; }
+    void SetProgress(int max, int position) override {
+        max_ = max;
+        position_ = position;
+    }
+    void Close() override { std::cout << "PROGRESS " << max_ << ' ' << position_ << std::endl; }
+
+private:
+    std::string notice_;
+    int max_ = 0;
+    int position_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::cout << "VERSION " << PROBE_VERSION_TEXT << std::endl;
+    std::cout << "ARGS";
+    for (int i = 1; i < argc; ++i) std::cout << " [" << argv[i] << "]";
+    std::cout << std::endl;
+
+    std::string node;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--config") qelvaro::SetSettingsPath(argv[i + 1]);
+        if (argument == "--node") node = argv[i + 1];
+    }
+
+    HeadlessEventQueue events;
+    TUpgradeHandlers handlers(events);
+    handlers.DataModuleCreate();
+    if (const auto colon = node.rfind(':'); colon != std::string::npos) {
+        handlers.UserConn.RootNodeAddress = handlers.UserConn.UserNodeAddress = node.substr(0, colon);
+        handlers.UserConn.RootNodeAddressingPort = std::stoi(node.substr(colon + 1));
+        handlers.UserConn.UserNodeMsgPort = 0;   // as the addressing port says
+        handlers.UserConn.UserNodeTaskPort = 0;
+    }
+
+    auto check_module = handlers.Upgrade.OnCheckModule;
+    handlers.Upgrade.OnCheckModule = [&](TQBUpgrade& sender, const std::string& type, const std::string& name,
+                                         const std::string& version) {
+        std::cout << "MODULE " << type << '|' << name << '|' << version << std::endl;
+        check_module(sender, type, name, version);
+    };
+    handlers.Upgrade.OnCheckFailed = [](TQBUpgrade&, const std::string& reason) {
+        std::cout << "CHECK-FAILED " << reason << std::endl;
+    };
+    handlers.SetProgressFormFactory([] { return std::make_unique<PrintingProgressForm>(); });
+
+    const bool restart = RunHeadlessUpgradeCheck(handlers, events);
+    if (!handlers.UserConn.LastError().empty()) std::cout << "CONNECT-FAILED " << handlers.UserConn.LastError() << std::endl;
+    std::cout << (restart ? "RESTARTING" : "DONE") << std::endl;
+
+    // The normal shutdown: the data module's destroy event, then the end of the process.
+    handlers.DataModuleDestroy();
+    EndProcess();
+}

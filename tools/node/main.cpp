@@ -1,0 +1,77 @@
+// qelvaro-node: the update node, and the publisher's tools for keys, users and signatures.
+#include <pthread.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "app/clock.h"
+#include "tools/node/node_command.h"
+
+namespace {
+
+int Serve(const std::vector<std::string>& arguments) {
+    using namespace qelvaro::node;
+    ServeCommand command;
+    try {
+        command = ParseServeArguments(arguments);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "参数错误：" << error.what() << "\n" << NodeUsage();
+        return 2;
+    }
+
+    // The signals are taken synchronously below; block them before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        std::string key;
+        if (!command.transfer_key_file.empty()) {
+            key = ReadKeyFile(command.transfer_key_file);
+        } else if (const char* from_environment = std::getenv("QELVARO_TRANSFER_KEY")) {
+            key = from_environment;
+        } else {
+            std::cerr << "参数错误：缺少 --transfer-key-file（或环境变量 QELVARO_TRANSFER_KEY）\n" << NodeUsage();
+            return 2;
+        }
+        std::mutex log_mutex;
+        NodeServer node(command.options, key, [&log_mutex](const std::string& line) {
+            const qelvaro::LocalDateTime now = qelvaro::LocalNow();
+            std::lock_guard lock(log_mutex);
+            std::cerr << qelvaro::FormatDate(now.date) << ' ' << qelvaro::FormatTimeOfDay(now.seconds_of_day) << ' '
+                      << line << std::endl;
+        });
+        if (!key.empty()) sodium_memzero(key.data(), key.size());
+        node.Start();
+        std::cout << "READY addressing=" << node.addressing_port() << " task=" << node.task_port()
+                  << " message=" << node.message_port() << std::endl;
+        int signal = 0;
+        sigwait(&signals, &signal);
+        node.Stop();
+    } catch (const std::exception& error) {
+        std::cerr << "更新节点失败：" << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+        std::cout << qelvaro::node::NodeUsage();
+        return arguments.empty() ? 2 : 0;
+    }
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (arguments[0] == "serve") return Serve(rest);
+    return qelvaro::node::RunNodeCommand(arguments[0], rest, std::cin, std::cout, std::cerr);
+}
