@@ -9,7 +9,7 @@
 #include "analysis/screening_analysis.h"
 #include "app/clock.h"
 #include "app/error.h"
-#include "app/memtable.h"
+#include "market/memtable.h"
 #include "app/run_state.h"
 #include "market/text.h"
 #include "tools/market/market_model.h"

@@ -52,12 +52,6 @@ bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
 
 }  // namespace
 
-void ThrowZeroDivisor() { throw ArithmeticError("除数为零"); }
-
-double ReadNumber(std::string_view text) {
-    if (const auto value = ParseNumber(text)) return *value;
-    throw Error("不是有效的数字：" + std::string(text));
-}
 
 namespace {
 

@@ -13,16 +13,9 @@
 #include <string_view>
 
 #include "market/round.h"
+#include "market/text.h"
 
 namespace qelvaro {
-
-[[noreturn]] void ThrowZeroDivisor();
-
-// dividend ÷ divisor; a divisor of 0 is an arithmetic failure (ArithmeticError), never an infinity.
-inline double Divide(double dividend, double divisor) {
-    if (divisor == 0) ThrowZeroDivisor();
-    return dividend / divisor;
-}
 
 // n ÷ 100, correctly rounded, for the small counts of hundredths that most prices, averages and
 // DEA values have.
@@ -63,9 +56,6 @@ inline double Round(int decimals, double value) {
     }
     return RoundDecimals(decimals, value);
 }
-
-// A text read as a number (ParseNumber's forms); Error when it is none.
-double ReadNumber(std::string_view text);
 
 // A number text read as it stands and rounded to two decimals; Error when it is no number.
 struct ReadDecimal {

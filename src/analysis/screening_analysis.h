@@ -9,7 +9,7 @@
 #include "analysis/bar_analysis.h"
 #include "analysis/bars.h"
 #include "app/clock.h"
-#include "app/memtable.h"
+#include "market/memtable.h"
 #include "market/text.h"
 
 namespace qelvaro {

@@ -18,19 +18,9 @@ constexpr int kMarketDataEnds = 19 * 3600 + 1800;   // 19:30:00
 
 bool IsShanghai(const std::string& code) { return !code.empty() && code.front() == '6'; }
 
-double NumberOrThrow(const std::string& text) {
-    if (auto value = ParseNumber(text)) return *value;
-    throw Error("不是有效的数字：" + text);
-}
-
 Date DateOrThrow(const std::string& text) {
     if (auto date = ParseDate(text)) return *date;
     throw Error("不是有效的日期：" + text);
-}
-
-double Divide(double dividend, double divisor) {
-    if (divisor == 0) throw ArithmeticError("除数为零");
-    return dividend / divisor;
 }
 
 bool WantsTodayRecord(const LocalDateTime& now, Date newest, const std::string& end) {
@@ -45,13 +35,13 @@ std::optional<std::string> TodayRecord(const std::string& quote_text, Date newes
     StringList quote;
     SplitText(quote_text, ",", quote);
     if (quote.size() < 32) throw Error("实时行情的字段不足");
-    if (DateOrThrow(quote[31]) == newest || !(NumberOrThrow(quote[10]) > 0)) return std::nullopt;
+    if (DateOrThrow(quote[31]) == newest || !(ReadNumber(quote[10]) > 0)) return std::nullopt;
 
     if (newest_fields.size() < kRecordFields) throw Error("最新历史记录的字段不足");
-    const double price = NumberOrThrow(quote[4]);
-    const double previous_close = NumberOrThrow(quote[3]);
-    const double amount = NumberOrThrow(quote[10]);
-    const double float_value = NumberOrThrow(newest_fields[13]);
+    const double price = ReadNumber(quote[4]);
+    const double previous_close = ReadNumber(quote[3]);
+    const double amount = ReadNumber(quote[10]);
+    const double float_value = ReadNumber(newest_fields[13]);
     const double change = price - previous_close;
     const std::string fields[kRecordFields] = {
         quote[31], quote[0], quote[1], quote[4], quote[5], quote[6], quote[2], quote[3],
@@ -77,7 +67,7 @@ void KeepCompleteRecords(StringList& list) {
     try {
         while (i > 0) {
             SplitText(list[i - 1], ",", fields);
-            if (fields.size() == kRecordFields && NumberOrThrow(fields[3]) != 0) kept.push_back(std::move(list[i - 1]));
+            if (fields.size() == kRecordFields && ReadNumber(fields[3]) != 0) kept.push_back(std::move(list[i - 1]));
             --i;
         }
     } catch (const Error&) {

@@ -204,6 +204,8 @@ std::string FormatDecimals(double value, int decimals) {
     return SlowText(value, decimals);
 }
 
+void ThrowZeroDivisor() { throw ArithmeticError("除数为零"); }
+
 std::string ShortestText(double value) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);

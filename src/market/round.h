@@ -16,6 +16,13 @@ double RoundDecimals(int decimals, double value);
 // Throws Error for NaN or infinity.
 std::string FormatDecimals(double value, int decimals);
 
+// dividend ÷ divisor; a divisor of 0 is an arithmetic failure (ArithmeticError), never an infinity.
+[[noreturn]] void ThrowZeroDivisor();
+inline double Divide(double dividend, double divisor) {
+    if (divisor == 0) ThrowZeroDivisor();
+    return dividend / divisor;
+}
+
 // The shortest text that reads back to the same double ("0.1", "12.59", "1e+21").
 std::string ShortestText(double value);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+
+#include "app/error.h"
 #include <cstring>
 
 namespace qelvaro {
@@ -138,6 +140,11 @@ std::optional<double> ParseNumber(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+double ReadNumber(std::string_view text) {
+    if (const auto value = ParseNumber(text)) return *value;
+    throw Error("不是有效的数字：" + std::string(text));
 }
 
 }  // namespace qelvaro

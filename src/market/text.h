@@ -32,4 +32,7 @@ void SetListText(StringList& list, std::string_view text);
 // it are ignored. Anything else (empty text, "None", "inf", "1,5") gives nothing.
 std::optional<double> ParseNumber(std::string_view text);
 
+// ParseNumber that fails: Error("不是有效的数字：<text>") when the text is no number.
+double ReadNumber(std::string_view text);
+
 }  // namespace qelvaro

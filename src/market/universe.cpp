@@ -12,11 +12,6 @@ namespace {
 constexpr std::size_t kRecordItems = 13;
 constexpr double kUnknownFloatValue = 99;  // the float value given to a stock without turnover
 
-double NumberOrThrow(const std::string& text) {
-    if (auto value = ParseNumber(text)) return *value;
-    throw Error("不是有效的数字：" + text);
-}
-
 // Everything before the first "]]"; the empty text when there is none.
 std::string BeforeArrayEnd(const std::string& text) {
     const auto end = text.find("]]");
@@ -31,9 +26,9 @@ std::string FromFirstRecord(const std::string& text) {
 
 // "流通值" in 亿元: price × volume in lots × 0.0001 ÷ turnover, 99 without turnover.
 double FloatMarketValue(const StringList& items) {
-    const double turnover = NumberOrThrow(items[10]);
+    const double turnover = ReadNumber(items[10]);
     if (turnover == 0) return kUnknownFloatValue;
-    return RoundDecimals(2, NumberOrThrow(items[2]) * NumberOrThrow(items[8]) * 0.0001 / turnover);
+    return RoundDecimals(2, ReadNumber(items[2]) * ReadNumber(items[8]) * 0.0001 / turnover);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/memtable.h"
+#include "market/memtable.h"
 #include "market/hosts.h"
 #include "market/text.h"
 

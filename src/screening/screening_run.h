@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/memtable.h"
+#include "market/memtable.h"
 #include "market/hosts.h"
 
 namespace qelvaro {

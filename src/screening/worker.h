@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/clock.h"
-#include "app/memtable.h"
+#include "market/memtable.h"
 
 namespace qelvaro {
 

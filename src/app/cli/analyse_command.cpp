@@ -8,7 +8,7 @@
 #include "app/cli/commands.h"
 #include "app/clock.h"
 #include "app/error.h"
-#include "app/memtable.h"
+#include "market/memtable.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "market/round.h"

@@ -1,4 +1,4 @@
-#include "app/memtable.h"
+#include "market/memtable.h"
 
 #include <gtest/gtest.h>
 
