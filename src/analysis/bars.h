@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/numbers.h"
+#include "app/clock.h"
 #include "market/text.h"
 
 namespace qelvaro {
@@ -20,6 +21,9 @@ namespace qelvaro {
 // The word written after every count of bars: "akdaily" 天, "akweekly" 周, "akmonthly" 月,
 // "5" (5"), "15" (15"), "30" (30"), "60" 小时, any other kind the empty text.
 std::string UnitWord(std::string_view period_kind);
+
+// Field 0 of a record read as a date (yyyy-MM-dd, or what ParseDate takes); Error otherwise.
+Date ReadRecordDate(std::string_view text);
 
 // A history record cut at "," by the rules of SplitText, as views into the record.
 using RecordFields = std::vector<std::string_view>;

@@ -24,8 +24,6 @@ public:
     WorkerRelease& operator=(const WorkerRelease&) = delete;
 };
 
-// Field 0 of a record read as a date. The records' own form yyyy-MM-dd is read here at once;
-// any other text goes to ParseDate, which decides.
 // Asks for the next record's text ahead of its turn: a long history is far from the cache.
 void PrefetchRecord(const std::string& record) {
 #if defined(__GNUC__)
@@ -35,29 +33,20 @@ void PrefetchRecord(const std::string& record) {
 #endif
 }
 
-Date ReadRecordDate(std::string_view text) {
-    const auto digits = [&text](std::size_t from, std::size_t count, int& value) {
-        value = 0;
-        for (std::size_t i = from; i < from + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return false;
-            value = value * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    int y = 0;
-    int m = 0;
-    int d = 0;
-    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
-        const Date date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                        std::chrono::day{static_cast<unsigned>(d)}};
-        if (y >= 1 && date.ok()) return date;
-    }
-    if (const auto date = ParseDate(text)) return *date;
-    throw Error("不是有效的日期：" + std::string(text));
-}
-
 void WriteResultRow(MemTable& table, const std::string& code, const std::string& name, const std::string& unit,
                     const BarAnalysisState& state) {
+    const std::string strategy = StrategyText(unit, state);
+    std::lock_guard lock(ResultTableLock);
+    table.Append();
+    table.SetField(0, code);
+    table.SetField(1, name);
+    table.SetField(2, strategy);
+    table.Post();
+}
+
+}  // namespace
+
+std::string StrategyText(std::string_view unit, const BarAnalysisState& state) {
     const BarValues& bar = state.bar;
     AdviceInputs advice;
     advice.index = false;
@@ -76,17 +65,8 @@ void WriteResultRow(MemTable& table, const std::string& code, const std::string&
     advice.sdif = bar.sdif;
     advice.rdea = bar.rdea;
     advice.x = bar.x;
-    const std::string strategy = TradeLogText(unit, bar.distance, state.entry_price, bar.close) + AdviceText(advice);
-
-    std::lock_guard lock(ResultTableLock);
-    table.Append();
-    table.SetField(0, code);
-    table.SetField(1, name);
-    table.SetField(2, strategy);
-    table.Post();
+    return TradeLogText(unit, bar.distance, state.entry_price, bar.close) + AdviceText(advice);
 }
-
-}  // namespace
 
 std::vector<FieldDef> ResultTableFields() {
     return {

@@ -18,6 +18,10 @@ namespace qelvaro {
 // "代码" (20 bytes), "名称" (20) and "策略分析" (200), all text.
 std::vector<FieldDef> ResultTableFields();
 
+// The strategy text of the bar just analysed: its trade sentence followed by its advice text
+// (for a stock, not an index).
+std::string StrategyText(std::string_view unit, const BarAnalysisState& state);
+
 // Called after every analysed bar with the bar's record fields and the state after the bar
 // (last trade profit included).
 using AnalysedBarObserver = std::function<void(const RecordFields& fields, const BarAnalysisState& state)>;

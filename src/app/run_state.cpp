@@ -1,5 +1,7 @@
 #include "app/run_state.h"
 
+#include <condition_variable>
+
 #include <memory>
 #include <utility>
 
@@ -60,12 +62,29 @@ Date AnalysisStartDateFromSettings() { return AnalysisStartDateFromSetting(ReadS
 
 void RaiseRunningWorkers() { RunningWorkers.fetch_add(1); }
 
+namespace {
+
+// Wakes a run that waits for a free slot or for its last worker as soon as a worker ends.
+std::mutex g_workers_mutex;
+std::condition_variable g_workers_changed;
+
+}  // namespace
+
 bool LowerRunningWorkers() {
     std::int32_t count = RunningWorkers.load();
     while (count > 0) {
-        if (RunningWorkers.compare_exchange_weak(count, count - 1)) return true;
+        if (RunningWorkers.compare_exchange_weak(count, count - 1)) {
+            { std::lock_guard lock(g_workers_mutex); }
+            g_workers_changed.notify_all();
+            return true;
+        }
     }
     return false;
+}
+
+void WaitWhileRunningWorkersAbove(std::int32_t limit, std::chrono::microseconds timeout) {
+    std::unique_lock lock(g_workers_mutex);
+    g_workers_changed.wait_for(lock, timeout, [limit] { return RunningWorkers.load() <= limit; });
 }
 
 void ClearRunningWorkers() {

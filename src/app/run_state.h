@@ -6,6 +6,7 @@
 // one atomic step), BuyDistanceMin and BuyDistanceMax (written before a run's workers start)
 // and the result table behind ResultTableLock. AnalysisStartDate is set at start-up.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,9 @@ extern std::atomic<std::int32_t> RunningWorkers;
 void RaiseRunningWorkers();
 // −1 only while the count is above 0, as one atomic step; true when it was lowered.
 bool LowerRunningWorkers();
+// Returns once the count is at most `limit`, or after `timeout`: a wait that polls every
+// `timeout` yet wakes as soon as a worker ends.
+void WaitWhileRunningWorkersAbove(std::int32_t limit, std::chrono::microseconds timeout);
 // 0 when the count is above 0, as one atomic step.
 void ClearRunningWorkers();
 

@@ -204,7 +204,7 @@ void ScreeningRun::RunBody(const FilterTexts& filter) {
             while (RunningWorkers.load() > kMostWorkers) {
                 ProcessEvents();
                 if (!controls_.run_enabled) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                WaitWhileRunningWorkersAbove(kMostWorkers, std::chrono::milliseconds(1));
             }
             TrimWorkingSet(hooks_.process_events);
             try {
@@ -220,7 +220,7 @@ void ScreeningRun::RunBody(const FilterTexts& filter) {
         if (!controls_.run_enabled) return;
         if (std::chrono::steady_clock::now() > deadline) return;
         ShowStatusText("等待线程数：" + std::to_string(RunningWorkers.load()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitWhileRunningWorkersAbove(0, std::chrono::milliseconds(1));
         ProcessEvents();
     }
 }

@@ -92,4 +92,27 @@ private:
 
 inline Date Day(int y, unsigned m, unsigned d) { return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}; }
 
+// 45 quiet bars between 10.05 and 10.00, twelve bars up by 0.12, six down by 0.25, six flat.
+// The averages turn bull on bar 46, where rule 20 buys at 10.17; on bar 59 the close falls
+// back under the previous one by more than the gain (rule 24) and the trader sells.
+inline HistoryBuilder BuyAndSell() {
+    HistoryBuilder builder(Day(2018, 1, 1));
+    for (int i = 0; i < 45; ++i) builder.AddClose(i % 2 ? 10.00 : 10.05);
+    double close = 10.05;
+    for (int i = 0; i < 12; ++i) builder.AddClose(close += 0.12);
+    for (int i = 0; i < 6; ++i) builder.AddClose(close -= 0.25);
+    for (int i = 0; i < 6; ++i) builder.AddClose(close);
+    return builder;
+}
+
+// Ten quiet bars and 24 bars up: the trader buys while bottoming on bar 11 and still holds on
+// the 30th analysed bar, which therefore has distance 1.
+inline HistoryBuilder EarlyBuy() {
+    HistoryBuilder builder(Day(2018, 1, 1));
+    for (int i = 0; i < 10; ++i) builder.AddClose(i % 2 ? 10.00 : 10.05);
+    double close = 10.05;
+    for (int i = 0; i < 24; ++i) builder.AddClose(close += 0.12);
+    return builder;
+}
+
 }  // namespace qelvaro::testing

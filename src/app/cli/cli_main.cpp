@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  universe                                         下载行情列表，输出股票池（TSV）\n"
     "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件]\n"
     "                                                   一键选股，输出选中的股票\n"
+    "  table 代码                                        单只股票逐日分析表与回测记录（TSV）\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n";
@@ -79,6 +80,7 @@ int Dispatch(int argc, char** argv) {
     const std::pair<const char*, Verb> verbs[] = {
         {"history", &qelvaro::cli::RunHistory},   {"analyse", &qelvaro::cli::RunAnalyse},
         {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
+        {"table", &qelvaro::cli::RunTable},
     };
     const std::string name = argv[1];
     Verb verb = nullptr;

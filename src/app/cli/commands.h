@@ -14,5 +14,6 @@ int RunHistory(const Args& args);
 int RunAnalyse(const Args& args);
 int RunUniverse(const Args& args);
 int RunScreen(const Args& args);
+int RunTable(const Args& args);
 
 }  // namespace qelvaro::cli

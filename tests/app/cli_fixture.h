@@ -1,0 +1,57 @@
+#pragma once
+// Runs qelvaro-cli as a separate process in a folder of its own, with the clock fixed.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace qelvaro {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qelvaro-cli-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "market");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs qelvaro-cli with the clock fixed at `now`; stdout and stderr captured.
+    Outcome Run(const std::string& args, const std::string& now = "2018-01-06T10:00:00") {
+        const std::string command = "QELVARO_NOW=" + now + " '" QELVARO_CLI "' " + args + " >'" +
+                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "out"), ReadFile(dir_ / "err")};
+    }
+
+    void WriteConfig(const std::string& base_url) {
+        std::ofstream(dir_ / "ConSetIni.DLL") << "[HOSTS]\nQUOTE=" << base_url << "\nHISTORY=" << base_url
+                                               << "\nREALTIME=" << base_url << "\n";
+    }
+    std::string Config() const { return "--config '" + (dir_ / "ConSetIni.DLL").string() + "'"; }
+
+    fs::path dir_;
+};
+
+}  // namespace qelvaro
