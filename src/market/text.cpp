@@ -142,6 +142,17 @@ std::optional<double> ParseNumber(std::string_view text) {
     return value;
 }
 
+std::optional<int> ParseWholeNumber(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 double ReadNumber(std::string_view text) {
     if (const auto value = ParseNumber(text)) return *value;
     throw Error("不是有效的数字：" + std::string(text));

@@ -32,6 +32,10 @@ void SetListText(StringList& list, std::string_view text);
 // it are ignored. Anything else (empty text, "None", "inf", "1,5") gives nothing.
 std::optional<double> ParseNumber(std::string_view text);
 
+// Reads a whole number such as "5", "-2" or "+3" that fits 32 bits; blanks around it are
+// ignored. Anything else ("1.5", "", "1e3") gives nothing.
+std::optional<int> ParseWholeNumber(std::string_view text);
+
 // ParseNumber that fails: Error("不是有效的数字：<text>") when the text is no number.
 double ReadNumber(std::string_view text);
 

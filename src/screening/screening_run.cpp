@@ -78,14 +78,8 @@ std::string BuildFilterExpression(const FilterTexts& f) {
 }
 
 int ReadWholeNumber(const std::string& text) {
-    const std::string t = Trimmed(text);
-    const char* begin = t.data() + (t.starts_with('+') ? 1 : 0);
-    int value = 0;
-    const auto [end, error] = std::from_chars(begin, t.data() + t.size(), value);
-    if (t.empty() || begin == t.data() + t.size() || error != std::errc() || end != t.data() + t.size()) {
-        throw Error("“" + text + "”不是有效的整数");
-    }
-    return value;
+    if (const auto value = ParseWholeNumber(text)) return *value;
+    throw Error("“" + text + "”不是有效的整数");
 }
 
 ScreeningTables::ScreeningTables()

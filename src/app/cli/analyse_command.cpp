@@ -18,29 +18,10 @@ namespace {
 
 constexpr const char* kUsage = "用法：qelvaro-cli analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]\n";
 
-bool IsStockCode(const std::string& text) {
-    if (text.size() != 6) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-// A whole number with an optional sign, as the distance fields are read.
-std::optional<std::int32_t> ReadInteger(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // A distance bound from the settings file, or nothing (with the message) when it is no integer.
 std::optional<std::int32_t> DistanceSetting(const char* key, const char* fallback) {
     const std::string text = ReadSetting("RXGOPT", key, fallback);
-    const auto value = ReadInteger(text);
+    const auto value = ParseWholeNumber(text);
     if (!value) std::cerr << "设置错误：" << key << " 的值不是整数：" << text << "\n";
     return value;
 }
@@ -108,7 +89,7 @@ int RunAnalyse(const Args& args) {
                     return 2;
                 }
             } else {
-                const auto bound = ReadInteger(value);
+                const auto bound = ParseWholeNumber(value);
                 if (!bound) {
                     std::cerr << "参数错误：" << arg << " 的值不是整数：" << value << "\n";
                     return 2;

@@ -10,6 +10,11 @@ namespace qelvaro::cli {
 
 using Args = std::vector<std::string>;
 
+// Six decimal digits.
+inline bool IsStockCode(const std::string& text) {
+    return text.size() == 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 int RunHistory(const Args& args);
 int RunAnalyse(const Args& args);
 int RunUniverse(const Args& args);

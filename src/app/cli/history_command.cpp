@@ -10,14 +10,6 @@
 namespace qelvaro::cli {
 namespace {
 
-bool IsStockCode(const std::string& text) {
-    if (text.size() != 6) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 // A date written yyyyMMdd, checked for being a real day.
 std::optional<std::string> CompactDate(const std::string& text) {
     if (text.size() != 8) return std::nullopt;

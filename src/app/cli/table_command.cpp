@@ -8,7 +8,7 @@
 namespace qelvaro::cli {
 
 int RunTable(const Args& args) {
-    if (args.size() != 1 || args[0].size() != 6 || args[0].find_first_not_of("0123456789") != std::string::npos) {
+    if (args.size() != 1 || !IsStockCode(args[0])) {
         std::cerr << "参数错误：" << (args.empty() ? "缺少股票代码" : "股票代码应为六位数字：" + args[0]) << "\n"
                   << "用法：qelvaro-cli table 代码\n";
         return 2;
