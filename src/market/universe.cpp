@@ -1,5 +1,8 @@
 #include "market/universe.h"
 
+#include <chrono>
+#include <future>
+
 #include "app/error.h"
 #include "app/run_state.h"
 #include "market/gbk.h"
@@ -31,6 +34,14 @@ double FloatMarketValue(const StringList& items) {
     return RoundDecimals(2, ReadNumber(items[2]) * ReadNumber(items[8]) * 0.0001 / turnover);
 }
 
+// The body of `url`; while it is on its way, the caller's events are processed.
+std::string FetchServiced(const std::string& url, const ProcessEventsHook& process_events) {
+    if (!process_events) return HttpClient().GetText(url);
+    auto answer = std::async(std::launch::async, [url] { return HttpClient().GetText(url); });
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) process_events();
+    return answer.get();
+}
+
 }  // namespace
 
 std::vector<FieldDef> UniverseTableFields() {
@@ -39,7 +50,8 @@ std::vector<FieldDef> UniverseTableFields() {
             {"量比", FieldType::Double, 0}};
 }
 
-void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market) {
+void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
+                   const ProcessEventsHook& process_events) {
     const double t0 = TickSeconds(0);
     list.clear();
     if (!IsOnline()) {
@@ -50,10 +62,9 @@ void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, i
         ShowStatusText("获取记录数=" + std::to_string(list.size()) + "，耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
     };
     try {
-        HttpClient client;
         const std::string url = hosts.quote + "/hqzx/quote.aspx?type=" + std::to_string(list_type) +
                                 "&market=" + std::to_string(market) + "&page=1&count=3000";
-        SetListText(list, GbkToUtf8(client.GetText(url)));
+        SetListText(list, GbkToUtf8(FetchServiced(url, process_events)));
         SetListText(list, BeforeArrayEnd(ListText(list)));
         SetListText(list, FromFirstRecord(ListText(list)));
         for (const char* noise : {"'", "[", "],"}) SetListText(list, ReplaceAllText(ListText(list), noise, ""));
@@ -67,7 +78,7 @@ void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, i
 void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
                        const ProcessEventsHook& process_events) {
     StringList lines;
-    LoadQuoteList(hosts, lines, list_type, market);
+    LoadQuoteList(hosts, lines, list_type, market, process_events);
     const std::size_t n = lines.size();
     StringList items;
     for (std::size_t k = 1; k <= n; ++k) {

@@ -20,8 +20,10 @@ std::vector<FieldDef> UniverseTableFields();
 // Fills `list` with the cleaned lines of the quote-list answer, one record per line (its 13
 // items joined by ","), in the order of the answer, and shows "获取记录数=%D，耗时%F秒".
 // Offline: shows "网络不通，请检测网络" and requests nothing. A failed request throws Error
-// after the status text is shown.
-void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market);
+// after the status text is shown. With `process_events`, the request runs beside the calling
+// thread, which processes its events every few milliseconds until the answer is in.
+void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
+                   const ProcessEventsHook& process_events = {});
 
 // Appends one row to `table` (with UniverseTableFields) per usable record of the quote list,
 // walking the answer from its last line to its first, with the progress per line. A number that

@@ -135,7 +135,10 @@ void ScreeningRun::Button16Click(const FilterTexts& filter) {
     Changed();
 
     try {
-        for (const auto& [key, text] : FilterKeys()) WriteSetting(kSection, key, filter.*text);
+        for (const auto& [key, text] : FilterKeys()) {
+            WriteSetting(kSection, key, filter.*text);
+            ProcessEvents();  // each write reaches the disk before it returns
+        }
     } catch (const std::exception& e) {
         // The run does not start. The buttons go back to idle so that the user can try again.
         controls_.stop_enabled = false;

@@ -80,7 +80,7 @@ TEST_F(UniverseLoad, ComputesTheFloatValueAndKeepsTheRowsInReverseOrder) {
     EXPECT_EQ(log_.statuses.size(), 1u);
     EXPECT_EQ(log_.statuses.back().rfind("获取记录数=3，耗时", 0), 0u) << log_.statuses.back();
     EXPECT_EQ(log_.percents, (std::vector<int>{33, 67, 100}));
-    EXPECT_EQ(events_, 3);
+    EXPECT_GE(events_, 3) << "once per line, and while the answer is on its way";
 }
 
 TEST_F(UniverseLoad, LinesOfOtherLengthsAndEmptyLinesAddNoRowButCount) {
