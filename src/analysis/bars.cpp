@@ -183,27 +183,4 @@ MovingAverages WindowAverages(const StringList& history, int position, int w1, i
     return WindowAverages(series, position, w1, w2, w3);
 }
 
-// The records' own form yyyy-MM-dd is read here at once; any other text goes to ParseDate.
-Date ReadRecordDate(std::string_view text) {
-    const auto digits = [&text](std::size_t from, std::size_t count, int& value) {
-        value = 0;
-        for (std::size_t i = from; i < from + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return false;
-            value = value * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    int y = 0;
-    int m = 0;
-    int d = 0;
-    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
-        const Date date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                        std::chrono::day{static_cast<unsigned>(d)}};
-        if (y >= 1 && date.ok()) return date;
-    }
-    if (const auto date = ParseDate(text)) return *date;
-    throw Error("不是有效的日期：" + std::string(text));
-}
-
-
 }  // namespace qelvaro

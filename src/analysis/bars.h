@@ -14,6 +14,7 @@
 
 #include "analysis/numbers.h"
 #include "app/clock.h"
+#include "app/error.h"
 #include "market/text.h"
 
 namespace qelvaro {
@@ -23,7 +24,28 @@ namespace qelvaro {
 std::string UnitWord(std::string_view period_kind);
 
 // Field 0 of a record read as a date (yyyy-MM-dd, or what ParseDate takes); Error otherwise.
-Date ReadRecordDate(std::string_view text);
+// Inline: it runs once per record on the analysis's hot path.
+// The records' own form yyyy-MM-dd is read here at once; any other text goes to ParseDate.
+inline Date ReadRecordDate(std::string_view text) {
+    const auto digits = [&text](std::size_t from, std::size_t count, int& value) {
+        value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int y = 0;
+    int m = 0;
+    int d = 0;
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
+        const Date date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                        std::chrono::day{static_cast<unsigned>(d)}};
+        if (y >= 1 && date.ok()) return date;
+    }
+    if (const auto date = ParseDate(text)) return *date;
+    throw Error("不是有效的日期：" + std::string(text));
+}
 
 // A history record cut at "," by the rules of SplitText, as views into the record.
 using RecordFields = std::vector<std::string_view>;
