@@ -1,13 +1,12 @@
 // qelvaro-market: serves a simulated market on loopback until SIGINT or SIGTERM.
 #include <pthread.h>
-#include <signal.h>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 
+#include "app/termination.h"
 #include "tools/market/options.h"
 #include "tools/market/simulator.h"
 
@@ -29,19 +28,13 @@ int main(int argc, char** argv) {
     }
 
     // The signals are taken synchronously below; block them before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t signals = qelvaro::BlockTerminationSignals();
 
     try {
         MarketSimulator simulator(BuildMarket(options), options.faults);
         simulator.Start("127.0.0.1", options.port);
         std::cout << simulator.BaseUrl() << std::endl;
-        int signal = 0;
-        sigwait(&signals, &signal);
+        qelvaro::WaitForTermination(signals);
         simulator.Stop();
     } catch (const std::invalid_argument& error) {
         std::cerr << "参数错误：" << error.what() << "\n";

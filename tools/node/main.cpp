@@ -1,15 +1,14 @@
 // qelvaro-node: the update node, and the publisher's tools for keys, users and signatures.
 #include <pthread.h>
-#include <signal.h>
 #include <sodium.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
 
 #include "app/clock.h"
+#include "app/termination.h"
 #include "tools/node/node_command.h"
 
 namespace {
@@ -25,12 +24,7 @@ int Serve(const std::vector<std::string>& arguments) {
     }
 
     // The signals are taken synchronously below; block them before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t signals = qelvaro::BlockTerminationSignals();
 
     try {
         std::string key;
@@ -53,8 +47,7 @@ int Serve(const std::vector<std::string>& arguments) {
         node.Start();
         std::cout << "READY addressing=" << node.addressing_port() << " task=" << node.task_port()
                   << " message=" << node.message_port() << std::endl;
-        int signal = 0;
-        sigwait(&signals, &signal);
+        qelvaro::WaitForTermination(signals);
         node.Stop();
     } catch (const std::exception& error) {
         std::cerr << "更新节点失败：" << error.what() << "\n";

@@ -97,11 +97,7 @@ int RunAnalyse(const Args& args) {
                 (arg == "--min" ? min : max) = bound;
             }
         } else if (!code && !arg.starts_with("--")) {
-            if (!IsStockCode(arg)) {
-                std::cerr << "参数错误：股票代码应为六位数字：" << arg << "\n";
-                return 2;
-            }
-            code = arg;
+            if (!TakeStockCode(arg, code)) return 2;
         } else {
             std::cerr << "参数错误：无法识别的参数：" << arg << "\n" << kUsage;
             return 2;

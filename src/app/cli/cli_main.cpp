@@ -70,6 +70,19 @@ void WarnMissingHosts(const qelvaro::ServiceHosts& hosts) {
     }
 }
 
+}  // namespace
+
+bool qelvaro::cli::TakeStockCode(const std::string& arg, std::optional<std::string>& code) {
+    if (!IsStockCode(arg)) {
+        std::cerr << "参数错误：股票代码应为六位数字：" << arg << "\n";
+        return false;
+    }
+    code = arg;
+    return true;
+}
+
+namespace {
+
 // Runs a verb and returns its exit code.
 int Dispatch(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {

@@ -3,6 +3,7 @@
 // common options --config FILE and --demo already taken out and applied: the settings path
 // is set and the service hosts point at the configured or the embedded demo market).
 // A verb returns the process exit code: 0 done, 2 bad argument (message on stderr, in Chinese).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ using Args = std::vector<std::string>;
 inline bool IsStockCode(const std::string& text) {
     return text.size() == 6 && text.find_first_not_of("0123456789") == std::string::npos;
 }
+
+// Takes `arg` as the verb's stock code; says why on stderr and returns false when it is none.
+bool TakeStockCode(const std::string& arg, std::optional<std::string>& code);
 
 int RunHistory(const Args& args);
 int RunAnalyse(const Args& args);

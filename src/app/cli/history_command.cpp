@@ -37,11 +37,7 @@ int RunHistory(const Args& args) {
             }
             (arg == "--start" ? start : end) = date;
         } else if (!code && !arg.starts_with("--")) {
-            if (!IsStockCode(arg)) {
-                std::cerr << "参数错误：股票代码应为六位数字：" << arg << "\n";
-                return 2;
-            }
-            code = arg;
+            if (!TakeStockCode(arg, code)) return 2;
         } else {
             std::cerr << "参数错误：无法识别的参数：" << arg << "\n";
             return 2;
