@@ -75,7 +75,9 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const
     bar.ema26 = EmaOfCloses(history, position, position + 25, previous.ema26);
     bar.dif = Round(dif_decimals, bar.ema12 - bar.ema26);
     state.dif_list.push_back(bar.dif);
-    bar.dea = EmaOfValues(std::span<const double>(state.dif_list), i - 8, i, previous.dea);
+    state.dif_thousandths.push_back(ThousandthsOf(bar.dif));
+    bar.dea = EmaOfValues(std::span<const double>(state.dif_list), std::span<const std::int64_t>(state.dif_thousandths),
+                          i - 8, i, previous.dea);
     bar.macd = Round(3, (bar.dif - bar.dea) * 2);
     bar.rdif = NextRun(previous.rdif, previous.dif, bar.dif);
     bar.rdea = NextRun(previous.rdea, previous.dea, bar.dea);

@@ -1,6 +1,7 @@
 #pragma once
 // The per-bar analysis: the state carried from one analysed bar to the next, and the step that
 // advances it by one bar (moving averages, MACD state, trend phase, signal, distance, entry price).
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct BarAnalysisState {
     // the DIF decimals; a rounded DIF reads back from its text as the same number, so the
     // numbers are kept.
     std::vector<double> dif_list;
+    std::vector<std::int64_t> dif_thousandths;  // ThousandthsOf each DIF, for the signal line
     double entry_price = 0;  // E
     double last_profit = 0;  // LP, kept by the caller
 };

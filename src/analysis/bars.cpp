@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/numbers.h"
 #include "app/error.h"
 
@@ -52,17 +56,38 @@ std::string UnitWord(std::string_view period_kind) {
 }
 
 void SplitRecord(std::string_view record, RecordFields& fields) {
-    fields.clear();
+    // The fields are gathered in a local array and handed over at once; a record with more
+    // fields than it holds (never a history record) takes the slow path below.
+    constexpr std::size_t kGathered = 32;
+    struct Piece {
+        std::size_t start;
+        std::size_t end;
+    };
+    Piece gathered[kGathered];  // left uninitialised: only the first `count` are written and read
+    std::size_t count = 0;
     const char* const begin = record.data();
     const std::size_t size = record.size();
     std::size_t start = 0;
+    std::size_t i = 0;
+    bool overflow = false;
     const auto cut = [&](std::size_t comma) {
-        fields.emplace_back(begin + start, comma - start);
+        if (count == kGathered) {
+            overflow = true;
+            return;
+        }
+        gathered[count++] = Piece{start, comma};
         start = comma + 1;
     };
-    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i commas16 = _mm_set1_epi8(',');
+    for (; i + 16 <= size && !overflow; i += 16) {  // sixteen bytes at a time
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas16)));
+        for (; mask != 0; mask &= mask - 1) cut(i + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= size; i += 8) {  // eight bytes at a time
+        for (; i + 8 <= size && !overflow; i += 8) {  // eight bytes at a time
             std::uint64_t word = 0;
             std::memcpy(&word, begin + i, 8);
             for (std::uint64_t commas = CommaBytes(word); commas != 0; commas &= commas - 1) {
@@ -70,8 +95,21 @@ void SplitRecord(std::string_view record, RecordFields& fields) {
             }
         }
     }
-    for (; i < size; ++i) {
+    for (; i < size && !overflow; ++i) {
         if (begin[i] == ',') cut(i);
+    }
+    fields.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        fields[j] = std::string_view(begin + gathered[j].start, gathered[j].end - gathered[j].start);
+    }
+    if (overflow) {
+        // More fields than gathered: cut the rest one comma at a time.
+        for (std::size_t j = start; j < size; ++j) {
+            if (begin[j] == ',') {
+                fields.emplace_back(begin + start, j - start);
+                start = j + 1;
+            }
+        }
     }
     if (start < size) fields.emplace_back(begin + start, size - start);  // no empty last item
 }

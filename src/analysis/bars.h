@@ -26,7 +26,8 @@ std::string UnitWord(std::string_view period_kind);
 // Field 0 of a record read as a date (yyyy-MM-dd, or what ParseDate takes); Error otherwise.
 // Inline: it runs once per record on the analysis's hot path.
 // The records' own form yyyy-MM-dd is read here at once; any other text goes to ParseDate.
-inline Date ReadRecordDate(std::string_view text) {
+// The records' own form yyyy-MM-dd read at once; false for any other text.
+inline bool ReadPlainRecordDate(std::string_view text, Date& date) {
     const auto digits = [&text](std::size_t from, std::size_t count, int& value) {
         value = 0;
         for (std::size_t i = from; i < from + count; ++i) {
@@ -39,10 +40,18 @@ inline Date ReadRecordDate(std::string_view text) {
     int m = 0;
     int d = 0;
     if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
-        const Date date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                        std::chrono::day{static_cast<unsigned>(d)}};
-        if (y >= 1 && date.ok()) return date;
+        constexpr int kMonthDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+        if (y < 1 || m < 1 || m > 12 || d < 1 || d > kMonthDays[m] || (m == 2 && d == 29 && !leap)) return false;
+        date = Date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                    std::chrono::day{static_cast<unsigned>(d)}};
+        return true;
     }
+    return false;
+}
+
+inline Date ReadRecordDate(std::string_view text) {
+    if (Date date; ReadPlainRecordDate(text, date)) return date;
     if (const auto date = ParseDate(text)) return *date;
     throw Error("不是有效的日期：" + std::string(text));
 }

@@ -54,16 +54,15 @@ constexpr auto kReciprocals = [] {
 // and of their 15-digit form, so both round it the same way; a step that is exactly a half is
 // taken with the doubles as written, whose noise decides it there. False when the values do
 // not allow it (another form, a million or more, more than 31 values).
-bool SignalWarmUp(std::span<const double> values, double& result) {
+bool SignalWarmUp(std::span<const double> values, std::span<const std::int64_t> thousandths_of, double& result) {
     if (values.empty() || values.size() > kLongestIntegerWarmUp) return false;
     std::int64_t e = 0;  // hundredths
     int k = 0;
-    for (const double v : values) {
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        const double v = values[j];
+        const std::int64_t thousandths = thousandths_of[j];
+        if (thousandths == kNoThousandths) return false;
         ++k;
-        const double scaled = v * 1000;
-        if (!(std::fabs(scaled) < 1e9)) return false;
-        const std::int64_t thousandths = std::llrint(scaled);
-        if (static_cast<double>(thousandths) / 1000 != v) return false;
         const std::int64_t numerator = 2 * thousandths + 10 * (k - 1) * e;  // (2v + (k − 1)e) in thousandths
         const auto n = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
         const std::uint64_t divisor = 10 * static_cast<std::uint64_t>(k + 1);
@@ -94,17 +93,35 @@ double EmaOfCloses(const StringList& history, int first, int last, double previo
     return EmaOfCloses(series, first, last, previous);
 }
 
-double EmaOfValues(std::span<const double> values, int first, int last, double previous) {
+std::int64_t ThousandthsOf(double value) {
+    const double scaled = value * 1000;
+    if (!(std::fabs(scaled) < 1e9)) return kNoThousandths;
+    const std::int64_t thousandths = std::llrint(scaled);
+    if (static_cast<double>(thousandths) / 1000 != value) return kNoThousandths;
+    return thousandths;
+}
+
+double EmaOfValues(std::span<const double> values, std::span<const std::int64_t> thousandths, int first, int last,
+                   double previous) {
+    if (thousandths.size() != values.size()) throw Error("信号线的千分值与数值个数不一致");
     const int count = static_cast<int>(values.size());
     const int a = std::clamp(first, 0, std::max(count - 1, 0));
     const int b = std::clamp(last, 0, std::max(count - 1, 0));
     double result = 0;
-    if (count > 0 && a <= b && b - a < last - first &&
-        SignalWarmUp(values.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a + 1)), result)) {
-        return result;
+    if (count > 0 && a <= b && b - a < last - first) {
+        const auto from = static_cast<std::size_t>(a);
+        const auto size = static_cast<std::size_t>(b - a + 1);
+        if (SignalWarmUp(values.subspan(from, size), thousandths.subspan(from, size), result)) return result;
     }
-    return ExponentialAverage(static_cast<int>(values.size()), first, last, previous, 2, false,
+    return ExponentialAverage(count, first, last, previous, 2, false,
                               [values](int n) { return values[static_cast<std::size_t>(n)]; });
+}
+
+double EmaOfValues(std::span<const double> values, int first, int last, double previous) {
+    std::vector<std::int64_t> thousandths;
+    thousandths.reserve(values.size());
+    for (const double v : values) thousandths.push_back(ThousandthsOf(v));
+    return EmaOfValues(values, thousandths, first, last, previous);
 }
 
 double EmaOfValues(const StringList& values, int first, int last, double previous) {

@@ -1,6 +1,7 @@
 #pragma once
 // The MACD state: exponential averages of the close, DIF, the signal line DEA, the MACD bar
 // value, and the MACD sentence that ends every advice text.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ double EmaOfValues(std::span<const double> values, int first, int last, double p
 // The list as number texts (the DIF list written "%.3F" or "%.2F"); Error for a text that is
 // no number.
 double EmaOfValues(const StringList& values, int first, int last, double previous);
+
+// A value of the DIF list in thousandths, when it has at most three decimals and lies below a
+// million (the signal line's integer warm-up takes those); kNoThousandths otherwise.
+inline constexpr std::int64_t kNoThousandths = INT64_MIN;
+std::int64_t ThousandthsOf(double value);
+// EmaOfValues with each value's ThousandthsOf kept beside it (the same length), so that the
+// walk over a long list reads every value in thousandths once, not once per bar.
+double EmaOfValues(std::span<const double> values, std::span<const std::int64_t> thousandths, int first, int last,
+                   double previous);
 
 // "MACD" followed by the cross part (by X and the sign of sDIF), the DIF part (by rDIF) and the
 // DEA part (by rDEA), every count followed by the unit word.

@@ -87,20 +87,30 @@ inline bool ReadShortDecimal(std::string_view text, ShortDecimal& out) {
     out.negative = c != end && *c == '-';
     if (out.negative) ++c;
     const char* const whole_start = c;
+    const char* point = nullptr;
     std::uint64_t digits = 0;
-    for (; c != end && static_cast<unsigned>(*c - '0') < 10; ++c) digits = digits * 10 + static_cast<unsigned>(*c - '0');
-    const auto whole_digits = c - whole_start;
-    const std::uint64_t whole = digits;
-    long decimals = 0;
-    if (c != end && *c == '.') {
-        const char* const fraction_start = ++c;
-        for (; c != end && static_cast<unsigned>(*c - '0') < 10; ++c) {
-            digits = digits * 10 + static_cast<unsigned>(*c - '0');
+    std::uint64_t whole = 0;
+    for (; c != end; ++c) {  // one pass over digits and at most one point
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*c)) - unsigned{'0'};
+        if (digit < 10) {
+            digits = digits * 10 + digit;
+        } else if (*c == '.' && point == nullptr) {
+            point = c;
+            whole = digits;
+        } else {
+            return false;
         }
-        decimals = c - fraction_start;
-        if (decimals == 0) return false;
     }
-    if (c != end || whole_digits == 0 || whole_digits + decimals > 15) return false;
+    long whole_digits = end - whole_start;
+    long decimals = 0;
+    if (point != nullptr) {
+        whole_digits = point - whole_start;
+        decimals = end - point - 1;
+        if (decimals == 0) return false;
+    } else {
+        whole = digits;
+    }
+    if (whole_digits == 0 || whole_digits + decimals > 15) return false;
     out.digits = digits;
     out.decimals = static_cast<int>(decimals);
     const std::uint64_t fraction = digits - whole * kPow10Int[decimals];
