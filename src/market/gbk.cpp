@@ -76,7 +76,34 @@ bool IsAscii(std::string_view s) {
 std::string GbkToUtf8(std::string_view gbk) {
     if (IsAscii(gbk)) return std::string(gbk);
     thread_local Converter converter("UTF-8", "CP936");
-    return converter.Convert(gbk, "\xEF\xBF\xBD", false);
+    // The answers are mostly ASCII, which is the same in both: only the stretches that hold
+    // other bytes go through iconv. A byte below 0x40 is never the second byte of a GBK
+    // character, so the whole text's characters never straddle the end of such a stretch, and
+    // converting stretch by stretch gives what converting the whole text gives.
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(gbk.data());
+    const std::size_t size = gbk.size();
+    // A history answer repeats the stock's name on every line: the last stretch is remembered.
+    std::string_view last_stretch;
+    std::string last_converted;
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t ascii_end = i;
+        while (ascii_end < size && bytes[ascii_end] < 0x80) ++ascii_end;
+        out.append(gbk.data() + i, ascii_end - i);
+        if (ascii_end == size) break;
+        std::size_t stretch_end = ascii_end + 1;
+        while (stretch_end < size && bytes[stretch_end] >= 0x40) ++stretch_end;
+        const std::string_view stretch = gbk.substr(ascii_end, stretch_end - ascii_end);
+        if (stretch != last_stretch) {
+            last_converted = converter.Convert(stretch, "\xEF\xBF\xBD", false);
+            last_stretch = stretch;
+        }
+        out += last_converted;
+        i = stretch_end;
+    }
+    return out;
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {

@@ -1,6 +1,8 @@
 #include "market/http.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -109,9 +111,29 @@ std::string HttpGetText(const std::string& url) {
     return client.GetText(url);
 }
 
+namespace {
+
+// HasNetworkInterface asks the kernel for every interface; a screening run asks before each of
+// thousands of loads, so an answer is reused for a second.
+bool RecentlyHadNetworkInterface() {
+    static std::atomic<std::int64_t> checked_ms{-1};  // -1: never checked
+    static std::atomic<bool> answer{false};
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t last = checked_ms.load(std::memory_order_acquire);
+    if (last >= 0 && now_ms - last < 1000) return answer.load(std::memory_order_relaxed);
+    const bool found = HasNetworkInterface();
+    answer.store(found, std::memory_order_relaxed);
+    checked_ms.store(now_ms, std::memory_order_release);
+    return found;
+}
+
+}  // namespace
+
 bool IsOnline() {
     if (g_forced_offline.load()) return false;
-    if (HasNetworkInterface()) return true;
+    if (RecentlyHadNetworkInterface()) return true;
     const ServiceHosts hosts = CurrentServiceHosts();
     for (const std::string* url : {&hosts.quote, &hosts.history, &hosts.realtime}) {
         if (!IsLoopbackHost(HostOf(*url))) return false;

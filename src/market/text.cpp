@@ -108,6 +108,25 @@ std::string ListText(const StringList& list) {
     return text;
 }
 
+std::string LinesText(std::string_view text) {
+    std::string lines;
+    lines.reserve(text.size() + 1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        lines.append(text.data() + start, i - start);
+        lines += '\n';
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) {
+        lines.append(text.data() + start, text.size() - start);
+        lines += '\n';
+    }
+    return lines;
+}
+
 void SetListText(StringList& list, std::string_view text) {
     list.clear();
     std::size_t start = 0;

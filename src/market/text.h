@@ -24,6 +24,9 @@ std::string ReplaceAllText(std::string_view source, std::string_view pattern, st
 // A list's text: its items joined, each followed by a line break ("\n").
 std::string ListText(const StringList& list);
 
+// ListText of the list SetListText makes of `text`, without making the list.
+std::string LinesText(std::string_view text);
+
 // Refills `list` with the lines of `text`, cut at CR, LF or CR LF; a final line break gives
 // no empty last item.
 void SetListText(StringList& list, std::string_view text);

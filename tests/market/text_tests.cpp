@@ -1,3 +1,8 @@
+#include <iconv.h>
+
+#include <cstring>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "market/gbk.h"
@@ -69,6 +74,11 @@ TEST(ListText, SplitsAtEveryKindOfLineBreak) {
     EXPECT_TRUE(list.empty());
     SetListText(list, "\n");
     EXPECT_EQ(list, StringList{""});
+    // LinesText is the text of that list, made without the list.
+    for (const char* text : {"a\r\nb\rc\n\nd\n", "last", "", "\n", "\r", "\r\r\n\n", "x\r", "\ny\r\nz"}) {
+        SetListText(list, text);
+        EXPECT_EQ(LinesText(text), ListText(list)) << ::testing::PrintToString(std::string(text));
+    }
 }
 
 TEST(ParseNumber, ReadsPlainDecimalNumbersOnly) {
@@ -82,6 +92,41 @@ TEST(ParseNumber, ReadsPlainDecimalNumbersOnly) {
     }
     for (const char* bad : {"", " ", "None", "inf", "nan", "0x10", "1,5", "1.2.3", "--1", "++1", "e5", "12a"}) {
         EXPECT_FALSE(ParseNumber(bad)) << bad;
+    }
+}
+
+// The whole text through iconv at once, an unconvertible byte skipped and written as U+FFFD.
+std::string WholeTextGbkToUtf8(const std::string& gbk) {
+    iconv_t cd = iconv_open("UTF-8", "CP936");
+    std::string out(gbk.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(gbk.data());
+    std::size_t src_left = gbk.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    while (src_left > 0) {
+        if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1)) break;
+        std::memcpy(dst, "\xEF\xBF\xBD", 3);
+        dst += 3;
+        dst_left -= 3;
+        ++src;
+        --src_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+TEST(Gbk, DecodingStretchByStretchEqualsDecodingTheWholeText) {
+    // Random texts of ASCII, GBK lead and trail bytes, broken pairs and bytes at the ends.
+    std::mt19937 rng(11);
+    const std::string alphabet = std::string("a,0\n\r'@~\x7f") + "\x80\x81\xa1\xb0\xc6\xd6\xfe\xff\x40\x7e\x3f";
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        const std::size_t length = rng() % 24;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+        if (n % 2 == 0) text += "," + text;  // a stretch met twice
+        ASSERT_EQ(GbkToUtf8(text), WholeTextGbkToUtf8(text)) << ::testing::PrintToString(text);
     }
 }
 
