@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/market_process.h"
 #include "app/clock.h"
 #include "app/run_state.h"
 #include "app/settings.h"
@@ -23,49 +24,12 @@ using namespace qelvaro;
 constexpr int kStocks = 3000;
 constexpr int kLatencyMs = 20;
 
-// qelvaro-market started as a child process; its first output line is its base URL.
-class MarketProcess {
-public:
-    MarketProcess() {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            const std::string stocks = std::to_string(kStocks), latency = std::to_string(kLatencyMs);
-            execl(QELVARO_MARKET, "qelvaro-market", "--stocks", stocks.c_str(), "--seed", "7", "--days", "250",
-                  "--today", "2018-05-12", "--latency-ms", latency.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* in = fdopen(out[0], "r");
-        char line[256] = {};
-        if (in == nullptr || std::fgets(line, sizeof line, in) == nullptr) throw std::runtime_error("no URL");
-        url_ = line;
-        while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
-    }
-    ~MarketProcess() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string url_;
-};
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
+using bench::MarketProcess;
 
 void BM_ScreeningRun3000(benchmark::State& state) {
-    MarketProcess market;
+    MarketProcess market({"--stocks", std::to_string(kStocks), "--seed", "7", "--days", "250", "--today",
+                          "2018-05-12", "--latency-ms", std::to_string(kLatencyMs)});
     SetCurrentServiceHosts({market.url(), market.url(), market.url()});
     // A Saturday: one history request per stock and no real-time quote.
     SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 12, 10 * 3600});

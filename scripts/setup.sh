@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Qelvaro need.
 # Idempotent: packages already present are left alone; apt-get runs only when one is missing.
+#   scripts/setup.sh          what the normal build needs (gcc)
+#   scripts/setup.sh --fuzz   also clang and its sanitizer and libFuzzer runtimes (scripts/fuzz)
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,12 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev libsqlite3-dev
   xvfb xauth imagemagick x11-utils python3-xlrd fonts-arphic-uming
 )
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "未知参数：$arg（可用：--fuzz）" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -76,17 +76,26 @@ std::vector<FieldDef> ResultTableFields() {
     };
 }
 
-void AnalyseStockForScreening(const std::string& code, const std::string& name, MemTable& table, Date start,
+bool AnalyseStockForScreening(const std::string& code, const std::string& name, MemTable& table, Date start,
                               std::string_view period_kind, std::string_view price_field,
                               const AnalysedBarObserver& observer) {
     StringList history;
+    bool loaded = true;
     try {
-        LoadPriceHistory(code, FormatCompactDate(AddMonths(start, -2)), FormatCompactDate(LocalNow().date), history);
+        LoadPriceHistory(CurrentServiceHosts(), code, FormatCompactDate(AddMonths(start, -2)),
+                         FormatCompactDate(LocalNow().date), history, loaded);
+        // Counted before the place is released, so that a run that sees its last worker end sees the count.
+        if (!loaded) NoteFailedStockLoad(code);
     } catch (...) {
         LowerRunningWorkers();
         throw;
     }
+    if (!loaded) {
+        LowerRunningWorkers();
+        return false;
+    }
     AnalyseStockForScreening(history, code, name, table, start, period_kind, price_field, observer);
+    return true;
 }
 
 void AnalyseStockForScreening(const StringList& history, const std::string& code, const std::string& name,
@@ -98,6 +107,7 @@ void AnalyseStockForScreening(const StringList& history, const std::string& code
     BarSeries bars(history);
     BarAnalysisState state;
     state.dif_list.reserve(history.size());
+    state.dif_thousandths.reserve(history.size());
     RecordFields fields;
     int k = 0;
     for (int p = n - 1; p >= 0; --p) {
@@ -106,8 +116,14 @@ void AnalyseStockForScreening(const StringList& history, const std::string& code
         ShowProgressPercent(ProgressPercent(k, n));
         const std::string& record = history[static_cast<std::size_t>(p)];
         if (record.empty()) continue;
+        // The records' own date form is read once, from the record itself: one dated before the
+        // start is passed over without cutting it into fields.
+        Date date;
+        const bool plain_date = record.size() > 10 && record[10] == ',' &&
+                                ReadPlainRecordDate(std::string_view(record).substr(0, 10), date);
+        if (plain_date && date < start) continue;
         SplitRecord(record, fields);
-        if (fields.size() < kLeastFields || ReadRecordDate(fields[0]) < start) continue;
+        if (fields.size() < kLeastFields || (!plain_date && ReadRecordDate(fields[0]) < start)) continue;
 
         AnalyseBar(state, bars, p, fields, period_kind, price_field, kScreeningDifDecimals);
         // The last trade's profit, on the sell bar: from the close, or from MA5 when the close

@@ -27,8 +27,10 @@ std::string StrategyText(std::string_view unit, const BarAnalysisState& state);
 using AnalysedBarObserver = std::function<void(const RecordFields& fields, const BarAnalysisState& state)>;
 
 // Loads the history of `code` from two calendar months before `start` up to today and analyses
-// it (below). Throws what the analysis throws; RunningWorkers is lowered on every way out.
-void AnalyseStockForScreening(const std::string& code, const std::string& name, MemTable& table, Date start,
+// it (below). When a request of the load failed, the history is incomplete: the stock is counted
+// with NoteFailedStockLoad, nothing is analysed and false returned. Throws what the analysis
+// throws; RunningWorkers is lowered on every way out, after the count.
+bool AnalyseStockForScreening(const std::string& code, const std::string& name, MemTable& table, Date start,
                               std::string_view period_kind, std::string_view price_field,
                               const AnalysedBarObserver& observer = {});
 

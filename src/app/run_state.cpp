@@ -13,6 +13,7 @@ Date AnalysisStartDate{};
 std::atomic<std::int32_t> RunningWorkers{0};
 std::atomic<std::int32_t> BuyDistanceMin{0};
 std::atomic<std::int32_t> BuyDistanceMax{0};
+std::atomic<std::int32_t> FailedStockLoads{0};
 std::mutex ResultTableLock;
 
 namespace {
@@ -48,6 +49,11 @@ SinkSlot<StatusTextSink>& StatusSlot() {
 
 SinkSlot<ProgressPercentSink>& ProgressSlot() {
     static SinkSlot<ProgressPercentSink> slot;
+    return slot;
+}
+
+SinkSlot<FailedLoadSink>& FailedLoadSlot() {
+    static SinkSlot<FailedLoadSink> slot;
     return slot;
 }
 
@@ -105,6 +111,13 @@ int ProgressPercent(std::int64_t k, std::int64_t n) {
 void SetStatusTextSink(StatusTextSink sink) { StatusSlot().Set(std::move(sink)); }
 
 void SetProgressPercentSink(ProgressPercentSink sink) { ProgressSlot().Set(std::move(sink)); }
+
+void SetFailedLoadSink(FailedLoadSink sink) { FailedLoadSlot().Set(std::move(sink)); }
+
+void NoteFailedStockLoad(const std::string& code) {
+    FailedStockLoads.fetch_add(1);
+    if (const auto sink = FailedLoadSlot().Get()) (*sink)(code);
+}
 
 void ShowStatusText(const std::string& text) {
     if (const auto sink = StatusSlot().Get()) (*sink)(text);

@@ -46,6 +46,14 @@ void ClearRunningWorkers();
 extern std::atomic<std::int32_t> BuyDistanceMin;
 extern std::atomic<std::int32_t> BuyDistanceMax;
 
+// The stocks whose history could not be loaded because a request failed, so that the run can
+// tell the user how many it lost. Set to 0 at a run's start; raised by the per-stock analysis
+// before it releases its worker's place (also by a worker that outlives its run).
+extern std::atomic<std::int32_t> FailedStockLoads;
+
+// Counts one stock in FailedStockLoads and reports its code to the failed-load receiver. Any thread.
+void NoteFailedStockLoad(const std::string& code);
+
 // Guards the result table: held while a row is appended and posted, while the table is
 // re-created and while it is copied. Not re-entrant; never held while waiting for anything else.
 extern std::mutex ResultTableLock;
@@ -60,6 +68,9 @@ using StatusTextSink = std::function<void(const std::string& text)>;
 using ProgressPercentSink = std::function<void(int percent)>;
 void SetStatusTextSink(StatusTextSink sink);
 void SetProgressPercentSink(ProgressPercentSink sink);
+// The receiver of NoteFailedStockLoad's codes; called on the worker's thread.
+using FailedLoadSink = std::function<void(const std::string& code)>;
+void SetFailedLoadSink(FailedLoadSink sink);
 
 // Replaces the text of the status message pane. GUI thread only.
 void ShowStatusText(const std::string& text);

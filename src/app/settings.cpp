@@ -212,7 +212,10 @@ void WriteSettingTo(const fs::path& file, const std::string& section, const std:
             std::size_t at = range->end;
             while (at > range->header + 1 && Trim(lines[at - 1].text).empty()) --at;
             if (lines[at - 1].ending.empty()) lines[at - 1].ending = ending;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{entry, ending});
+            // A lone CR followed by the LF of an empty line would read as one CR LF and swallow
+            // that line; the new line then ends with CR LF instead.
+            const bool joins_next = ending == "\r" && at < lines.size() && lines[at].text.empty() && lines[at].ending == "\n";
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{entry, joins_next ? "\r\n" : ending});
         }
     } else {
         if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;

@@ -1,6 +1,7 @@
 #include "market/history.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/clock.h"
 #include "app/error.h"
@@ -58,16 +59,34 @@ std::optional<std::string> TodayRecord(const std::string& quote_text, Date newes
     return record;
 }
 
+// The count of items SplitText(record, ",") gives, and item 3 (the close) when there is one,
+// found without copying the items.
+std::size_t CountItems(std::string_view record, std::string_view& close) {
+    if (record.empty()) return 0;
+    std::size_t commas = 0;
+    std::size_t item_start = 0;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (record[i] != ',') continue;
+        if (commas == 3) close = record.substr(item_start, i - item_start);
+        ++commas;
+        item_start = i + 1;
+    }
+    if (commas == 3) close = record.substr(item_start);
+    return record.back() == ',' ? commas : commas + 1;
+}
+
 // Keeps the records with exactly 14 fields and a close other than 0, walking from the oldest.
 // A close that does not read as a number ends the walk, leaving the records not yet reached.
 void KeepCompleteRecords(StringList& list) {
     StringList kept;  // oldest first
-    StringList fields;
+    kept.reserve(list.size());
     std::size_t i = list.size();
     try {
         while (i > 0) {
-            SplitText(list[i - 1], ",", fields);
-            if (fields.size() == kRecordFields && ReadNumber(fields[3]) != 0) kept.push_back(std::move(list[i - 1]));
+            std::string_view close;
+            if (CountItems(list[i - 1], close) == kRecordFields && ReadNumber(close) != 0) {
+                kept.push_back(std::move(list[i - 1]));
+            }
             --i;
         }
     } catch (const Error&) {
@@ -78,15 +97,22 @@ void KeepCompleteRecords(StringList& list) {
     list.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
 }
 
-void Load(const ServiceHosts& hosts, const std::string& code, const std::string& start, const std::string& end,
-          StringList& list) {
+void Load(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code, const std::string& start,
+          const std::string& end, StringList& list, bool& request_failed) {
     if (!IsOnline() || code.empty()) return;
-    HttpClient client;
+    // A request that fails is told apart from an answer that cannot be read.
+    const auto get = [&](const std::string& url) {
+        try {
+            return fetch(url);
+        } catch (...) {
+            request_failed = true;
+            throw;
+        }
+    };
     const std::string history_url = hosts.history + "/service/chddata.html?code=" + (IsShanghai(code) ? "0" : "1") +
                                     code + "&start=" + start + "&end=" + end + "&fields=" + kHistoryFields;
-    SetListText(list, GbkToUtf8(client.GetText(history_url)));
-
-    std::string text = ReplaceAllText(ListText(list), "'", "");
+    // The answer as list lines (its line breaks made "\n", one after every line), cleaned.
+    std::string text = ReplaceAllText(LinesText(GbkToUtf8(get(history_url))), "'", "");
     text = ReplaceAllText(text, "None", "0");
     SetListText(list, text);
     if (list.empty()) return;
@@ -100,7 +126,7 @@ void Load(const ServiceHosts& hosts, const std::string& code, const std::string&
 
     if (WantsTodayRecord(LocalNow(), newest, end)) {
         const std::string realtime_url = hosts.realtime + "/list=" + (IsShanghai(code) ? "sh" : "sz") + code;
-        std::string quote = GbkToUtf8(client.GetText(realtime_url));
+        std::string quote = GbkToUtf8(get(realtime_url));
         for (const char* noise : {"var hq_str_", "sh", "sz"}) quote = ReplaceAllText(quote, noise, "");
         quote = ReplaceAllText(quote, "=\"", ",");
         for (const char* noise : {"\";", "[", "],"}) quote = ReplaceAllText(quote, noise, "");
@@ -111,14 +137,33 @@ void Load(const ServiceHosts& hosts, const std::string& code, const std::string&
 
 }  // namespace
 
-void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
-                      const std::string& end, StringList& list) {
+void LoadPriceHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code,
+                      const std::string& start, const std::string& end, StringList& list, bool& requests_succeeded) {
     list.clear();
+    bool request_failed = false;
     try {
-        Load(hosts, code, start, end, list);
+        Load(hosts, fetch, code, start, end, list, request_failed);
     } catch (const std::exception&) {
         // A failure ends the load; the list keeps what it holds at that moment.
     }
+    requests_succeeded = !request_failed;
+}
+
+void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
+                      const std::string& end, StringList& list, bool& requests_succeeded) {
+    // One client for the load's requests, made at the first of them.
+    std::unique_ptr<HttpClient> client;
+    const TextFetcher fetch = [&](const std::string& url) {
+        if (!client) client = std::make_unique<HttpClient>(HttpTimeouts{.total_ms = hosts.timeout_seconds * 1000L});
+        return client->GetText(url);
+    };
+    LoadPriceHistory(hosts, fetch, code, start, end, list, requests_succeeded);
+}
+
+void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
+                      const std::string& end, StringList& list) {
+    bool requests_succeeded = true;
+    LoadPriceHistory(hosts, code, start, end, list, requests_succeeded);
 }
 
 void LoadPriceHistory(const std::string& code, const std::string& start, const std::string& end, StringList& list) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "market/hosts.h"
+#include "market/http.h"
 #include "market/text.h"
 
 namespace qelvaro {
@@ -19,5 +20,16 @@ void LoadPriceHistory(const std::string& code, const std::string& start, const s
 // The same against the given hosts.
 void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
                       const std::string& end, StringList& list);
+
+// The same, and tells whether every request the load made succeeded: `requests_succeeded` is
+// false when one failed (no connection, the hosts' request time passed, a redirect, a status
+// outside 2xx, an answer cut short), whatever the list holds then. An answer that arrived whole
+// but cannot be read, and a load that sent nothing (offline, no code), count as succeeded.
+void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
+                      const std::string& end, StringList& list, bool& requests_succeeded);
+
+// The same with the answers from `fetch` in place of HTTP requests (tests, fuzzing).
+void LoadPriceHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code,
+                      const std::string& start, const std::string& end, StringList& list, bool& requests_succeeded);
 
 }  // namespace qelvaro

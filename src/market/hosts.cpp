@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/settings.h"
+#include "market/text.h"
 
 namespace qelvaro {
 namespace {
@@ -12,9 +13,16 @@ ServiceHosts g_hosts;
 
 }  // namespace
 
+int RequestTimeoutSeconds(const std::string& text) {
+    constexpr int kLongest = 3600;
+    const auto seconds = ParseWholeNumber(text);
+    return seconds && *seconds >= 1 && *seconds <= kLongest ? *seconds : kDefaultRequestTimeoutSeconds;
+}
+
 ServiceHosts ReadServiceHosts() {
     return ServiceHosts{ReadSetting("HOSTS", "QUOTE", ""), ReadSetting("HOSTS", "HISTORY", ""),
-                        ReadSetting("HOSTS", "REALTIME", "")};
+                        ReadSetting("HOSTS", "REALTIME", ""),
+                        RequestTimeoutSeconds(ReadSetting("HOSTS", "TIMEOUT", ""))};
 }
 
 ServiceHosts CurrentServiceHosts() {

@@ -1,17 +1,26 @@
 #pragma once
-// The base URLs (scheme, host, port; no trailing slash) of the three quote services.
+// The base URLs (scheme, host, port; no trailing slash) of the three quote services and the
+// time any one request to them may take.
 #include <string>
 
 namespace qelvaro {
+
+// A request that has not been answered in full within this time fails (a hung server).
+constexpr int kDefaultRequestTimeoutSeconds = 60;
 
 struct ServiceHosts {
     std::string quote;     // quote-list service, settings key HOSTS/QUOTE
     std::string history;   // daily-history service, HOSTS/HISTORY
     std::string realtime;  // real-time quote service, HOSTS/REALTIME
+    int timeout_seconds = kDefaultRequestTimeoutSeconds;  // the whole-request bound, HOSTS/TIMEOUT
 };
 
-// The hosts as the settings file has them now.
+// The hosts as the settings file has them now. A TIMEOUT that is no whole number of seconds
+// from 1 to 3600 gives the default.
 ServiceHosts ReadServiceHosts();
+
+// TIMEOUT read as ReadServiceHosts reads it.
+int RequestTimeoutSeconds(const std::string& text);
 
 // The hosts the loaders use: set once before any loader runs (start-up, --demo, tests).
 ServiceHosts CurrentServiceHosts();

@@ -1,5 +1,6 @@
 #pragma once
 // Plain HTTP GET and the connectivity check.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ private:
 
 // One GET with a client of its own.
 std::string HttpGetText(const std::string& url);
+
+// Where a loader gets the body of a URL: an HttpClient's GetText in the program; a test or the
+// fuzzing harness answers with texts of its own. Throws Error when the request fails.
+using TextFetcher = std::function<std::string(const std::string& url)>;
 
 // True when a network interface other than loopback is up with an address, or when every
 // configured service host is a loopback address. Sends nothing.

@@ -34,12 +34,18 @@ double FloatMarketValue(const StringList& items) {
     return RoundDecimals(2, ReadNumber(items[2]) * ReadNumber(items[8]) * 0.0001 / turnover);
 }
 
-// The body of `url`; while it is on its way, the caller's events are processed.
-std::string FetchServiced(const std::string& url, const ProcessEventsHook& process_events) {
-    if (!process_events) return HttpClient().GetText(url);
-    auto answer = std::async(std::launch::async, [url] { return HttpClient().GetText(url); });
+// The body of `url` from `fetch`; while it is on its way, the caller's events are processed.
+std::string FetchServiced(const TextFetcher& fetch, const std::string& url, const ProcessEventsHook& process_events) {
+    if (!process_events) return fetch(url);
+    auto answer = std::async(std::launch::async, [&fetch, url] { return fetch(url); });
     while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) process_events();
     return answer.get();
+}
+
+// One GET per request with a client of its own, within the hosts' request time.
+TextFetcher HttpFetcher(const ServiceHosts& hosts) {
+    const HttpTimeouts timeouts{.total_ms = hosts.timeout_seconds * 1000L};
+    return [timeouts](const std::string& url) { return HttpClient(timeouts).GetText(url); };
 }
 
 }  // namespace
@@ -51,6 +57,11 @@ std::vector<FieldDef> UniverseTableFields() {
 }
 
 void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
+                   const ProcessEventsHook& process_events) {
+    LoadQuoteList(hosts, HttpFetcher(hosts), list, list_type, market, process_events);
+}
+
+void LoadQuoteList(const ServiceHosts& hosts, const TextFetcher& fetch, StringList& list, int list_type, int market,
                    const ProcessEventsHook& process_events) {
     const double t0 = TickSeconds(0);
     list.clear();
@@ -64,7 +75,7 @@ void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, i
     try {
         const std::string url = hosts.quote + "/hqzx/quote.aspx?type=" + std::to_string(list_type) +
                                 "&market=" + std::to_string(market) + "&page=1&count=3000";
-        SetListText(list, GbkToUtf8(FetchServiced(url, process_events)));
+        SetListText(list, GbkToUtf8(FetchServiced(fetch, url, process_events)));
         SetListText(list, BeforeArrayEnd(ListText(list)));
         SetListText(list, FromFirstRecord(ListText(list)));
         for (const char* noise : {"'", "[", "],"}) SetListText(list, ReplaceAllText(ListText(list), noise, ""));
@@ -77,8 +88,13 @@ void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, i
 
 void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
                        const ProcessEventsHook& process_events) {
+    LoadStockUniverse(hosts, HttpFetcher(hosts), table, list_type, market, process_events);
+}
+
+void LoadStockUniverse(const ServiceHosts& hosts, const TextFetcher& fetch, MemTable& table, int list_type,
+                       int market, const ProcessEventsHook& process_events) {
     StringList lines;
-    LoadQuoteList(hosts, lines, list_type, market, process_events);
+    LoadQuoteList(hosts, fetch, lines, list_type, market, process_events);
     const std::size_t n = lines.size();
     StringList items;
     for (std::size_t k = 1; k <= n; ++k) {

@@ -6,6 +6,7 @@
 
 #include "market/memtable.h"
 #include "market/hosts.h"
+#include "market/http.h"
 #include "market/text.h"
 
 namespace qelvaro {
@@ -25,10 +26,18 @@ std::vector<FieldDef> UniverseTableFields();
 void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
                    const ProcessEventsHook& process_events = {});
 
+// The same with the answer from `fetch` in place of an HTTP request (tests, fuzzing).
+void LoadQuoteList(const ServiceHosts& hosts, const TextFetcher& fetch, StringList& list, int list_type, int market,
+                   const ProcessEventsHook& process_events = {});
+
 // Appends one row to `table` (with UniverseTableFields) per usable record of the quote list,
 // walking the answer from its last line to its first, with the progress per line. A number that
 // does not read ends the load with Error; the rows posted before stay.
 void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
                        const ProcessEventsHook& process_events = {});
+
+// The same with the answer from `fetch` in place of an HTTP request (tests, fuzzing).
+void LoadStockUniverse(const ServiceHosts& hosts, const TextFetcher& fetch, MemTable& table, int list_type,
+                       int market, const ProcessEventsHook& process_events = {});
 
 }  // namespace qelvaro

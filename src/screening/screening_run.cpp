@@ -164,6 +164,7 @@ void ScreeningRun::RunBody(const FilterTexts& filter) {
         std::lock_guard lock(ResultTableLock);
         t.result.Recreate();
     }
+    FailedStockLoads.store(0);
     t.universe.Recreate();
 
     ShowStatusText("正在初始化数据，请稍候......");
@@ -230,6 +231,10 @@ void ScreeningRun::CloseRun() {
     }
     if (controls_.stop_enabled) controls_.stop_enabled = false;
     controls_.screen_enabled = true;
+    // The stocks lost to failed requests, as the last text of the run.
+    if (const int failed = FailedStockLoads.load(); failed > 0) {
+        ShowStatusText(std::to_string(failed) + "只股票的数据获取失败");
+    }
     Changed();
 }
 

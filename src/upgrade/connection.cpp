@@ -32,6 +32,48 @@ std::string KeyTag(std::string_view text) {
 
 }  // namespace
 
+LocatedPorts ReadLocated(std::string answer) {
+    MessageReader located = ExpectAnswer(std::move(answer), MessageType::Located);
+    located.Bytes(kMaxUserIdBytes);
+    LocatedPorts ports;
+    ports.task_port = static_cast<int>(located.U32());
+    ports.message_port = static_cast<int>(located.U32());
+    located.End();
+    return ports;
+}
+
+std::uint32_t ReadLoggedIn(std::string answer, std::string& token) {
+    MessageReader logged_in = ExpectAnswer(std::move(answer), MessageType::LoggedIn);
+    token = logged_in.Bytes(kSessionTokenBytes);
+    const std::uint32_t idle_limit = logged_in.U32();
+    logged_in.End();
+    if (token.size() != kSessionTokenBytes) throw Error("节点应答无法识别");
+    return idle_limit;
+}
+
+void ReadEmptyAnswer(std::string answer, MessageType expected) { ExpectAnswer(std::move(answer), expected).End(); }
+
+std::uint64_t ReadFileSize(std::string answer) {
+    MessageReader reader = ExpectAnswer(std::move(answer), MessageType::FileSize);
+    const std::uint64_t size = reader.U64();
+    reader.End();
+    return size;
+}
+
+std::string ReadBlockData(std::string answer, std::uint64_t index, std::uint32_t block_size, std::uint64_t file_size) {
+    MessageReader reader = ExpectAnswer(std::move(answer), MessageType::BlockData);
+    const std::uint64_t size_now = reader.U64();
+    const std::uint64_t index_back = reader.U64();
+    std::string bytes = reader.Bytes(block_size);
+    reader.End();
+    if (size_now != file_size) throw Error("文件在下载过程中发生了变化");
+    const std::uint64_t offset = index * block_size;
+    if (index_back != index || bytes.size() != std::min<std::uint64_t>(block_size, file_size - offset)) {
+        throw Error("节点返回的数据块不符");
+    }
+    return bytes;
+}
+
 // A logged-in session: the message-port connection, its token and its heartbeat.
 class Session {
 public:
@@ -107,9 +149,9 @@ private:
         while (!stop_signal_.wait_for(lock, interval, [this] { return stopping_; })) {
             lock.unlock();
             try {
-                const std::string answer =
-                    Exchange(MessageWriter(MessageType::Heartbeat).message(), DeadlineAfter(kHeartbeatAnswerWait));
-                ExpectAnswer(answer, MessageType::HeartbeatAck).End();
+                ReadEmptyAnswer(
+                    Exchange(MessageWriter(MessageType::Heartbeat).message(), DeadlineAfter(kHeartbeatAnswerWait)),
+                    MessageType::HeartbeatAck);
             } catch (...) {
                 alive_ = false;
                 channel_.Shutdown();
@@ -139,10 +181,7 @@ TaskLink::TaskLink(SecureChannel channel, std::string token) : channel_(std::mov
 
 std::uint64_t TaskLink::Stat(const std::string& name, Deadline deadline) {
     channel_.Send(MessageWriter(MessageType::Stat).Bytes(token_).Bytes(name).message(), deadline);
-    MessageReader answer = ExpectAnswer(channel_.Receive(deadline), MessageType::FileSize);
-    const std::uint64_t size = answer.U64();
-    answer.End();
-    return size;
+    return ReadFileSize(channel_.Receive(deadline));
 }
 
 std::string TaskLink::ReadBlock(const std::string& name, std::uint64_t index, std::uint32_t block_size,
@@ -153,16 +192,7 @@ std::string TaskLink::ReadBlock(const std::string& name, std::uint64_t index, st
     channel_.Send(
         MessageWriter(MessageType::ReadBlock).Bytes(token_).Bytes(name).U64(index).U32(block_size).message(),
         deadline);
-    MessageReader answer = ExpectAnswer(channel_.Receive(deadline), MessageType::BlockData);
-    const std::uint64_t size_now = answer.U64();
-    const std::uint64_t index_back = answer.U64();
-    std::string bytes = answer.Bytes(block_size);
-    answer.End();
-    if (size_now != file_size) throw Error("文件在下载过程中发生了变化");
-    if (index_back != index || bytes.size() != std::min<std::uint64_t>(block_size, file_size - offset)) {
-        throw Error("节点返回的数据块不符");
-    }
-    return bytes;
+    return ReadBlockData(channel_.Receive(deadline), index, block_size, file_size);
 }
 
 std::string TaskLink::ReadWhole(const std::string& name, std::uint64_t max_bytes, Deadline deadline) {
@@ -244,13 +274,9 @@ bool TUserConnection::Connect() {
                     ConnectTcp(a.root_address, a.addressing_port, deadline), *key, PortRole::Addressing, deadline);
                 addressing.Send(
                     MessageWriter(MessageType::Locate).Bytes(a.root_id).Bytes(a.node_id).message(), deadline);
-                MessageReader located = ExpectAnswer(addressing.Receive(deadline), MessageType::Located);
-                located.Bytes(kMaxUserIdBytes);
-                const auto located_task = static_cast<int>(located.U32());
-                const auto located_message = static_cast<int>(located.U32());
-                located.End();
-                const int message_port = a.message_port > 0 ? a.message_port : located_message;
-                const int task_port = a.task_port > 0 ? a.task_port : located_task;
+                const LocatedPorts located = ReadLocated(addressing.Receive(deadline));
+                const int message_port = a.message_port > 0 ? a.message_port : located.message_port;
+                const int task_port = a.task_port > 0 ? a.task_port : located.task_port;
 
                 // Log-in on the message port; this connection is the session.
                 SecureChannel message = SecureChannel::Open(ConnectTcp(a.user_address, message_port, deadline), *key,
@@ -264,11 +290,8 @@ bool TUserConnection::Connect() {
                     throw;
                 }
                 login.Wipe();
-                MessageReader logged_in = ExpectAnswer(message.Receive(deadline), MessageType::LoggedIn);
-                std::string token = logged_in.Bytes(kSessionTokenBytes);
-                const std::uint32_t idle_limit = logged_in.U32();
-                logged_in.End();
-                if (token.size() != kSessionTokenBytes) throw Error("节点应答无法识别");
+                std::string token;
+                const std::uint32_t idle_limit = ReadLoggedIn(message.Receive(deadline), token);
 
                 // Beat often enough that the node never finds the session idle.
                 long long interval = a.heartbeat;
@@ -316,9 +339,9 @@ bool TUserConnection::Logout() {
     try {
         RunServiced(events_, [&] {
             try {
-                const std::string answer =
-                    session->Exchange(MessageWriter(MessageType::Logout).message(), DeadlineAfter(kLogoutWait));
-                ExpectAnswer(answer, MessageType::LoggedOut).End();
+                ReadEmptyAnswer(
+                    session->Exchange(MessageWriter(MessageType::Logout).message(), DeadlineAfter(kLogoutWait)),
+                    MessageType::LoggedOut);
                 confirmed = true;
             } catch (const std::exception& error) {
                 failure = error.what();

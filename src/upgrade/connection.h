@@ -18,10 +18,28 @@
 
 #include "upgrade/channel.h"
 #include "upgrade/events.h"
+#include "upgrade/protocol.h"
 
 namespace qelvaro::upgrade {
 
 class Session;
+
+// The client's reading of the node's answers, without the connection that carries them: each
+// throws Error for an answer that is not the expected one (a Failure with the node's text).
+// Connect, the heartbeat, Logout and TaskLink use them; tests and the fuzzing harness call them.
+struct LocatedPorts {
+    int task_port = 0;
+    int message_port = 0;
+};
+LocatedPorts ReadLocated(std::string answer);
+// The session token (checked to have its length) and the node's idle limit in seconds.
+std::uint32_t ReadLoggedIn(std::string answer, std::string& token);
+// An answer without fields: HeartbeatAck, LoggedOut.
+void ReadEmptyAnswer(std::string answer, MessageType expected);
+std::uint64_t ReadFileSize(std::string answer);
+// The bytes of block `index` of `block_size` bytes of a file of `file_size` bytes, checked against
+// that request (the block must begin inside the file).
+std::string ReadBlockData(std::string answer, std::uint64_t index, std::uint32_t block_size, std::uint64_t file_size);
 
 // One task-port connection of a logged-in session.
 class TaskLink {

@@ -33,6 +33,38 @@ protected:
     std::unique_ptr<sim::MarketSimulator> simulator_;
 };
 
+// qelvaro-cli screen with filters every stock passes, as a child process on the settings file
+// of `dir`, its output in dir/out and dir/err.
+pid_t StartWideScreen(const std::filesystem::path& dir) {
+    const std::string out = (dir / "out").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QELVARO_NOW", "2018-05-12T10:00:00", 1);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen((dir / "err").c_str(), "w", stderr)) _exit(99);
+        const std::string config = (dir / "ConSetIni.DLL").string();
+        execl(QELVARO_CLI, "qelvaro-cli", "screen", "--MDA", "-99999", "--MDB", "99999", "--JGA", "-1e6", "--JGB", "1e6",
+              "--ZFA", "-1000", "--ZFB", "1000", "--SZA", "-1e9", "--SZB", "1e9", "--LB", "-1e6", "--HS", "-1e6",
+              "--config", config.c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    return child;
+}
+
+// Sends SIGINT to `child` after `wait`; its wait status and how long it took to end after it.
+struct Interrupted {
+    int status = 0;
+    std::chrono::steady_clock::duration took{};
+};
+Interrupted InterruptAfter(pid_t child, std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    const auto interrupted = std::chrono::steady_clock::now();
+    kill(child, SIGINT);
+    Interrupted result;
+    waitpid(child, &result.status, 0);
+    result.took = std::chrono::steady_clock::now() - interrupted;
+    return result;
+}
+
 TEST_F(CliScreen, UniversePrintsTheTableWithItsHeader) {
     Serve(30);
     const Outcome outcome = Run("universe " + Config(), "2018-05-12T10:00:00");
@@ -112,27 +144,77 @@ TEST_F(CliScreen, TablePrintsTheBarsThenTheBackTestLines) {
 TEST_F(CliScreen, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
     Serve(200, 100);
     const std::string out = (dir_ / "out").string();
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("QELVARO_NOW", "2018-05-12T10:00:00", 1);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen((dir_ / "err").c_str(), "w", stderr)) _exit(99);
-        const std::string config = (dir_ / "ConSetIni.DLL").string();
-        execl(QELVARO_CLI, "qelvaro-cli", "screen", "--MDA", "-99999", "--MDB", "99999", "--JGA", "-1e6", "--JGB", "1e6",
-              "--ZFA", "-1000", "--ZFB", "1000", "--SZA", "-1e9", "--SZB", "1e9", "--LB", "-1e6", "--HS", "-1e6",
-              "--config", config.c_str(), static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto interrupted = std::chrono::steady_clock::now();
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(20));
+    const pid_t child = StartWideScreen(dir_);
+    const auto [status, took] = InterruptAfter(child, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping the run";
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir_ / "err");
     const StringList rows = Lines(ReadFile(out));
     EXPECT_GT(rows.size(), 0u) << "rows found before the stop are printed";
     EXPECT_LT(rows.size(), 150u) << "the run stopped early";
+}
+
+// A market whose history requests meet `faults` while the quote list is answered in full, and a
+// settings file with the request time `timeout` (empty: none set).
+class CliScreenUnderFaults : public CliScreen {
+protected:
+    void ServeFaulty(int stocks, sim::FaultOptions faults, const std::string& timeout) {
+        faults.quote_list_faults = false;
+        simulator_ = std::make_unique<sim::MarketSimulator>(
+            sim::GenerateSyntheticMarket(stocks, 21, 160, std::chrono::year{2018} / 5 / 12), faults);
+        simulator_->Start();
+        WriteConfig(simulator_->BaseUrl());
+        std::ofstream config(dir_ / "ConSetIni.DLL", std::ios::app);
+        if (!timeout.empty()) config << "TIMEOUT=" << timeout << "\n";
+        config << "[RXGOPT]\nQSRQ=2018-02-01\n";
+    }
+};
+
+TEST_F(CliScreenUnderFaults, TheLostStocksAreCountedOnStderrAndHangsEndAtTheSettingsRequestTime) {
+    sim::FaultOptions hang;
+    hang.hang_rate = 1;
+    ServeFaulty(8, hang, "1");
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = Run(std::string("screen") + kWide + " " + Config(), "2018-05-12T10:00:00");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+        << "the hangs were not ended at TIMEOUT=1";
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << "no stock could be loaded";
+    const auto first = outcome.err.find("(1,");
+    ASSERT_NE(first, std::string::npos) << outcome.err;
+    const std::string listed = outcome.err.substr(first + 3, outcome.err.find(',', first + 3) - first - 3);
+    EXPECT_NE(outcome.err.find("\n" + listed + "只股票的数据获取失败\n"), std::string::npos) << outcome.err;
+
+    // Without faults, nothing is reported lost.
+    simulator_.reset();
+    ServeFaulty(8, {}, "1");
+    const Outcome clean = Run(std::string("screen") + kWide + " " + Config(), "2018-05-12T10:00:00");
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_NE(clean.out, "");
+    EXPECT_EQ(clean.err.find("获取失败"), std::string::npos) << clean.err;
+}
+
+// Ctrl-C while every worker hangs on a request that would take the default minute: the program
+// prints what it found and exits at once, leaving the hung workers to the end of the process.
+TEST_F(CliScreenUnderFaults, InterruptWhileWorkersHangExitsAtOnceWithTheRowsFound) {
+    sim::FaultOptions faults;
+    faults.hang_rate = 0.1;
+    ServeFaulty(200, faults, "");
+    const std::string out = (dir_ / "out").string();
+    const pid_t child = StartWideScreen(dir_);
+    // Until the run waits with all four places held by hung requests.
+    const auto [status, took] = InterruptAfter(child, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::seconds(20)) << "waited for hung workers";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir_ / "err");
+    const StringList rows = Lines(ReadFile(out));
+    EXPECT_GT(rows.size(), 0u) << "rows found before the hangs are printed";
+    EXPECT_LT(rows.size(), 150u) << "the run stopped early";
+    StringList cells;
+    for (const auto& row : rows) {
+        SplitText(row, "\t", cells);
+        EXPECT_EQ(cells.size(), 3u) << row;
+    }
 }
 
 }  // namespace

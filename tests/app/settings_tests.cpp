@@ -121,6 +121,21 @@ TEST_F(SettingsFile, WritingKeepsEveryOtherLineByteForByte) {
     EXPECT_EQ(ReadSettingFrom(file_, "hosts", "quote", ""), "http://127.0.0.1:8080");
 }
 
+// Found by fuzzing: with lone CRs as the file's line breaks, a key added before an empty LF line
+// used to end with CR, and CR + LF then read as one line break: the empty line was gone.
+TEST_F(SettingsFile, AddedKeyNeverJoinsTheNextLineBreak) {
+    Write("[HOSTS]\rTIMEOUT=30\n\n[RXGOPT]\rQSRQ=1\r");
+    WriteSettingTo(file_, "HOSTS", "HISTORY", "x");
+    EXPECT_EQ(Content(), "[HOSTS]\rTIMEOUT=30\nHISTORY=x\r\n\n[RXGOPT]\rQSRQ=1\r");
+    EXPECT_EQ(ReadSettingFrom(file_, "HOSTS", "HISTORY", ""), "x");
+    EXPECT_EQ(Read("QSRQ"), "1");
+
+    // A CR that no LF follows stays the line break of an added key.
+    Write("[RXGOPT]\rQSRQ=1\r\r[Z]\r");
+    WriteSettingTo(file_, "RXGOPT", "JGA", "5");
+    EXPECT_EQ(Content(), "[RXGOPT]\rQSRQ=1\rJGA=5\r\r[Z]\r");
+}
+
 TEST_F(SettingsFile, HandEditsBetweenOperationsAreSeenAtOnce) {
     WriteSettingTo(file_, "RXGOPT", "LB", "1");
     Write("[RXGOPT]\nLB=2.5\n");

@@ -1,12 +1,16 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "app/clock.h"
+#include "app/settings.h"
 #include "market/gbk.h"
 #include "market/history.h"
 #include "market/http.h"
@@ -293,6 +297,125 @@ TEST_F(HistoryOnRawServer, AFailedRealtimeRequestKeepsTheHistoryUnfiltered) {
     EXPECT_EQ(Load(kFridayOpen),
               (StringList{"2018-05-10,600000,X,10.0,1,1,1,1,1,1,1,1,1,2e9", "2018-05-09,600000,X"}));
     EXPECT_EQ(requests_.back(), "/list=sh600000");
+}
+
+// Whether every request succeeded, told apart from what the list holds: a request that fails
+// leaves the list as far as the load got, an answer that arrives whole but cannot be read does not count.
+TEST_F(HistoryOnRawServer, TellsAFailedRequestFromAnAnswerThatCannotBeRead) {
+    const std::string good = "2018-05-10,'600000,X,10.0,1,1,1,1,1,1,1,1,1,2e9\n";
+    struct Case {
+        const char* what;
+        int history_status;
+        std::string history;
+        int quote_status;
+        LocalDateTime now;
+        bool succeeded;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"all answered", 200, std::string(kHeader) + good, 200, kSaturday, true, 1},
+        {"history status 500", 500, std::string(kHeader) + good, 200, kSaturday, false, 0},
+        {"history redirected", 302, std::string(kHeader) + good, 200, kSaturday, false, 0},
+        {"history status 404", 404, std::string(kHeader) + good, 200, kSaturday, false, 0},
+        {"header alone", 200, kHeader, 200, kSaturday, true, 0},
+        {"newest date unreadable", 200, std::string(kHeader) + "2018/05/10,'600000,X,10.0\n", 200, kSaturday, true, 1},
+        {"real-time quote redirected", 200, std::string(kHeader) + good, 302, kFridayOpen, false, 1},
+        {"real-time quote status 503", 200, std::string(kHeader) + good, 503, kFridayOpen, false, 1},
+        {"real-time quote unreadable", 200, std::string(kHeader) + good, 200, kFridayOpen, true, 1},
+    };
+    for (const auto& c : cases) {
+        history_status_ = c.history_status;
+        history_ = c.history;
+        quote_status_ = c.quote_status;
+        quote_ = "var hq_str_sh600000=\"X,1,2\";\n";
+        FixedClock clock(c.now);
+        StringList list{"stale"};
+        bool succeeded = !c.succeeded;
+        LoadPriceHistory(hosts_, "600000", "20180301", FormatCompactDate(c.now.date), list, succeeded);
+        EXPECT_EQ(succeeded, c.succeeded) << c.what;
+        EXPECT_EQ(list.size(), c.records) << c.what;
+    }
+
+    // Nothing sent: offline, or no code.
+    FixedClock clock(kSaturday);
+    StringList list;
+    bool succeeded = false;
+    SetForcedOfflineForTesting(true);
+    LoadPriceHistory(hosts_, "600000", "20180301", "20180512", list, succeeded);
+    SetForcedOfflineForTesting(false);
+    EXPECT_TRUE(succeeded);
+    succeeded = false;
+    LoadPriceHistory(hosts_, "", "20180301", "20180512", list, succeeded);
+    EXPECT_TRUE(succeeded);
+
+    // A host that takes no connection.
+    server_.stop();
+    succeeded = true;
+    LoadPriceHistory(hosts_, "600000", "20180301", "20180512", list, succeeded);
+    EXPECT_FALSE(succeeded);
+    EXPECT_TRUE(list.empty());
+}
+
+// Every fault of the simulator fails the load; a hang ends at the hosts' request time, not at
+// the default minute.
+TEST(HistoryUnderFaults, EveryFaultFailsTheLoadWithinTheRequestTime) {
+    FixedClock clock(At(year{2018} / 5 / 12, 10, 0, 0));
+    struct Case {
+        const char* what;
+        double sim::FaultOptions::*rate;
+    };
+    const Case cases[] = {
+        {"HTTP 500", &sim::FaultOptions::fail_rate},
+        {"redirect", &sim::FaultOptions::redirect_rate},
+        {"cut short", &sim::FaultOptions::truncate_rate},
+        {"hang", &sim::FaultOptions::hang_rate},
+    };
+    const sim::Market market = sim::GenerateSyntheticMarket(3, 5, 60, year{2018} / 5 / 12);
+    const std::string code = market.stocks().front().code;
+    for (const auto& c : cases) {
+        sim::FaultOptions faults;
+        faults.*c.rate = 1;
+        sim::MarketSimulator simulator(market, faults);
+        simulator.Start();
+        ServiceHosts hosts{simulator.BaseUrl(), simulator.BaseUrl(), simulator.BaseUrl()};
+        hosts.timeout_seconds = 1;
+        StringList list;
+        bool succeeded = true;
+        const auto started = steady_clock::now();
+        LoadPriceHistory(hosts, code, "20180101", "20180512", list, succeeded);
+        EXPECT_FALSE(succeeded) << c.what;
+        EXPECT_TRUE(list.empty()) << c.what;
+        EXPECT_LT(steady_clock::now() - started, seconds(30)) << c.what << ": the request time of 1 s was not kept";
+    }
+    sim::MarketSimulator simulator(market);
+    simulator.Start();
+    StringList list;
+    bool succeeded = false;
+    LoadPriceHistory({simulator.BaseUrl(), simulator.BaseUrl(), simulator.BaseUrl()}, code, "20180101", "20180512", list,
+                     succeeded);
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(list.size(), 30u);
+}
+
+TEST(RequestTimeout, WholeSecondsFromTheSettingsAndTheDefaultOtherwise) {
+    const std::pair<const char*, int> cases[] = {
+        {"2", 2},    {" 7 ", 7},  {"+5", 5},     {"3600", 3600}, {"", 60},    {"0", 60},
+        {"-3", 60},  {"2.5", 60}, {"abc", 60},   {"3601", 60},   {"1e3", 60}, {"99999999999", 60},
+    };
+    for (const auto& [text, seconds] : cases) EXPECT_EQ(RequestTimeoutSeconds(text), seconds) << "\"" << text << "\"";
+
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qelvaro-timeout-" + std::to_string(::getpid()) + ".ini");
+    SetSettingsPath(file);
+    std::ofstream(file) << "[hosts]\nquote=http://127.0.0.1:1\ntimeout = 2 \n";
+    ServiceHosts hosts = ReadServiceHosts();
+    EXPECT_EQ(hosts.quote, "http://127.0.0.1:1");
+    EXPECT_EQ(hosts.timeout_seconds, 2);
+    std::ofstream(file) << "[HOSTS]\nTIMEOUT=soon\n";
+    EXPECT_EQ(ReadServiceHosts().timeout_seconds, 60);
+    std::filesystem::remove(file);
+    EXPECT_EQ(ReadServiceHosts().timeout_seconds, 60) << "no settings file";
+    SetSettingsPath(ExecutableFolder() / kSettingsFileName);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +108,10 @@ protected:
             std::lock_guard lock(mutex_);
             statuses_.push_back(text);
         });
+        SetFailedLoadSink([this](const std::string& code) {
+            std::lock_guard lock(mutex_);
+            failed_codes_.push_back(code);
+        });
         tables_ = MakeScreeningTables();
         run_ = std::make_unique<ScreeningRun>(tables_, ScreeningRun::Hooks{
                                                            [this] { OnEvents(); },
@@ -119,17 +125,18 @@ protected:
         // Workers that outlived their run end by themselves.
         for (int i = 0; i < 20000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
         SetStatusTextSink({});
+        SetFailedLoadSink({});
         SetLocalNowForTesting(std::nullopt);
         SetSettingsPath(ExecutableFolder() / kSettingsFileName);
         fs::remove_all(dir_);
     }
 
-    void Serve(int stocks, sim::FaultOptions faults = {}) {
+    void Serve(int stocks, sim::FaultOptions faults = {}, int timeout_seconds = kDefaultRequestTimeoutSeconds) {
         simulator_ = std::make_unique<sim::MarketSimulator>(sim::GenerateSyntheticMarket(stocks, 11, 160, kToday),
                                                             faults);
         simulator_->Start();
         const std::string url = simulator_->BaseUrl();
-        SetCurrentServiceHosts({url, url, url});
+        SetCurrentServiceHosts({url, url, url, timeout_seconds});
     }
 
     // A filter that lets every listed stock through and writes a row for every analysed one.
@@ -170,6 +177,7 @@ protected:
     std::unique_ptr<sim::MarketSimulator> simulator_;
     std::mutex mutex_;
     std::vector<std::string> statuses_;
+    std::vector<std::string> failed_codes_;  // as the workers report them
     std::vector<std::string> errors_;
     std::function<void()> on_events_;
     int control_changes_ = 0;
@@ -319,6 +327,138 @@ TEST_F(Screening, ASettingsFileThatCannotBeWrittenStopsTheRunAtOnce) {
     EXPECT_EQ(tables_->universe.RecordCount(), 0u) << "nothing was loaded";
     EXPECT_TRUE(run_->Controls().screen_enabled);
     EXPECT_FALSE(run_->Controls().stop_enabled);
+}
+
+// The grid's rows by code: name and strategy text.
+std::map<std::string, std::pair<std::string, std::string>> RowsByCode(const MemTable& grid) {
+    std::map<std::string, std::pair<std::string, std::string>> rows;
+    for (const auto& row : grid.Rows()) {
+        const bool fresh = rows.emplace(std::get<std::string>(row[0]),
+                                        std::pair(std::get<std::string>(row[1]), std::get<std::string>(row[2])))
+                               .second;
+        EXPECT_TRUE(fresh) << "two rows for " << std::get<std::string>(row[0]);
+    }
+    return rows;
+}
+
+// One fault in five (HTTP 500, a redirect, a hang past the request time, an answer cut short,
+// one in twenty each; the quote list spared). Which stocks meet one depends on the order in which
+// the four workers send, so each stock is judged by what its load reported.
+TEST_F(Screening, UnderFaultsEveryAnsweredStockKeepsItsRowAndTheLostAreCounted) {
+    constexpr int kStocks = 300;
+    Serve(kStocks);
+    run_->Button16Click(Wide());
+    ASSERT_TRUE(errors_.empty());
+    ASSERT_EQ(FailedStockLoads.load(), 0);
+    ASSERT_TRUE(failed_codes_.empty());
+    const auto clean = RowsByCode(tables_->grid);
+    ASSERT_GT(clean.size(), kStocks / 2u);
+    std::vector<std::string> listed;
+    for (const auto& row : tables_->universe.Rows()) listed.push_back(std::get<std::string>(row[0]));
+    ASSERT_GT(listed.size(), kStocks * 9 / 10u);
+    for (const auto& s : statuses_) EXPECT_EQ(s.find("获取失败"), std::string::npos) << s;
+
+    sim::FaultOptions faults;
+    faults.fail_rate = faults.redirect_rate = faults.hang_rate = faults.truncate_rate = 0.05;
+    faults.seed = 5;
+    faults.quote_list_faults = false;
+    Serve(kStocks, faults, 1);
+    statuses_.clear();
+    const auto started = steady_clock::now();
+    run_->Button16Click(Wide());
+    const auto took = steady_clock::now() - started;
+    ASSERT_TRUE(errors_.empty());
+    // Hangs end at the request time of 1 s, so the workers end long before the run's deadline.
+    EXPECT_LT(took, minutes(1)) << "the run waited for hung workers until its deadline";
+    for (int i = 0; i < 5000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(DAYXGThread::LiveCount(), 0);
+
+    std::lock_guard lock(mutex_);
+    const std::set<std::string> failed(failed_codes_.begin(), failed_codes_.end());
+    EXPECT_EQ(failed.size(), failed_codes_.size()) << "a stock reported twice";
+    EXPECT_EQ(FailedStockLoads.load(), static_cast<int>(failed_codes_.size()));
+    EXPECT_GT(failed.size(), listed.size() / 20) << "faults were met";
+    EXPECT_LT(failed.size(), listed.size() / 2);
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), std::to_string(failed.size()) + "只股票的数据获取失败") << "the run's closing text";
+
+    const auto faulty = RowsByCode(tables_->grid);
+    EXPECT_EQ(tables_->universe.RecordCount(), listed.size()) << "the quote list was spared";
+    for (const std::string& code : listed) {
+        const auto before = clean.find(code);
+        const auto after = faulty.find(code);
+        if (failed.count(code)) {
+            EXPECT_EQ(after, faulty.end()) << code << ": a row although its load failed";
+        } else if (before == clean.end()) {
+            EXPECT_EQ(after, faulty.end()) << code << ": a row the fault-free run did not give";
+        } else {
+            ASSERT_NE(after, faulty.end()) << code << ": answered in full, yet its row is missing";
+            EXPECT_EQ(after->second, before->second) << code;
+        }
+    }
+    for (const std::string& code : failed) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), code), listed.end()) << code;
+    }
+}
+
+// Threads, open descriptors and resident memory of this process.
+struct ProcessFigures {
+    std::size_t threads = 0;
+    std::size_t descriptors = 0;
+    long rss_kb = 0;
+};
+
+ProcessFigures MeasureProcess() {
+    ProcessFigures figures;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++figures.threads;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++figures.descriptors;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) figures.rss_kb = std::stol(line.substr(6));
+    }
+    return figures;
+}
+
+// Twenty runs in one process leave no thread and no descriptor behind once their workers have
+// ended. The first run sets the level (the client library, the database and the simulator's
+// threads start then).
+TEST_F(Screening, RepeatedRunsLeaveNoThreadAndNoDescriptorBehind) {
+    sim::FaultOptions faults;
+    faults.latency_ms = 1;
+    Serve(200, faults);
+    // Waits for the workers to end, then briefly for their threads and sockets to go.
+    const auto settled = [](const ProcessFigures& level) {
+        for (int i = 0; i < 20000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+        ProcessFigures now = MeasureProcess();
+        for (int i = 0; i < 2000 && (now.threads > level.threads || now.descriptors > level.descriptors); ++i) {
+            std::this_thread::sleep_for(milliseconds(1));
+            now = MeasureProcess();
+        }
+        return now;
+    };
+    run_->Button16Click(Wide());
+    const std::size_t rows = tables_->grid.RecordCount();
+    ASSERT_GT(rows, 100u);
+    const ProcessFigures level = settled(MeasureProcess());
+    std::string rss = std::to_string(level.rss_kb);
+    ProcessFigures last = level;
+    for (int run = 2; run <= 20; ++run) {
+        run_->Button16Click(Wide());
+        EXPECT_EQ(tables_->grid.RecordCount(), rows) << "run " << run;
+        last = settled(level);
+        EXPECT_LE(last.threads, level.threads) << "run " << run;
+        EXPECT_LE(last.descriptors, level.descriptors) << "run " << run;
+        rss += " " + std::to_string(last.rss_kb);
+    }
+    RecordProperty("rss_kb_after_each_run", rss);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A leak guard, not a measure: twenty runs of 200 stocks hold far less than this.
+    EXPECT_LT(last.rss_kb - level.rss_kb, 20 * 1024) << rss;
+#else
+    // Under AddressSanitizer freed blocks wait in its quarantine (256 MB) before they are reused,
+    // and ThreadSanitizer keeps the history of every ended thread (4000 here), so the resident
+    // size grows with either; the leak check of the asan build at exit guards instead.
+#endif
 }
 
 }  // namespace

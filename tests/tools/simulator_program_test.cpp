@@ -46,6 +46,18 @@ TEST(SimulatorOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(ParseSimulatorArguments({"--data", folder.path().string()}).data, folder.path());
 }
 
+TEST(SimulatorOptions, QuoteListFaultsAndHangLength) {
+    EXPECT_TRUE(ParseSimulatorArguments({}).faults.quote_list_faults);
+    EXPECT_FALSE(ParseSimulatorArguments({"--quote-list-faults", "0"}).faults.quote_list_faults);
+    EXPECT_TRUE(ParseSimulatorArguments({"--quote-list-faults=1"}).faults.quote_list_faults);
+    for (const char* bad : {"2", "no", ""}) {
+        EXPECT_THROW(ParseSimulatorArguments({"--quote-list-faults", bad}), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(ParseSimulatorArguments({}).faults.hang_ms, 0);
+    EXPECT_EQ(ParseSimulatorArguments({"--hang-ms", "3000"}).faults.hang_ms, 3000);
+    EXPECT_THROW(ParseSimulatorArguments({"--hang-ms", "-1"}), std::invalid_argument);
+}
+
 TEST(SimulatorOptions, BadArgumentsAreRefused) {
     testing::ScratchFolder folder;
     const std::vector<std::vector<std::string>> cases = {

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <future>
 #include <set>
@@ -397,6 +398,27 @@ TEST(SimulatorFaults, HangsUntilStop) {
     simulator.Stop();
 }
 
+// A bounded hang frees its server thread: more hangs than the server has threads still end.
+TEST(SimulatorFaults, ABoundedHangEndsWithA503) {
+    FaultOptions faults;
+    faults.hang_rate = 1;
+    faults.hang_ms = 100;
+    MarketSimulator simulator(SmallMarket(), faults);
+    simulator.Start();
+    std::vector<std::thread> clients;
+    std::atomic<int> unavailable{0};
+    for (int i = 0; i < 80; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", simulator.port());
+            client.set_read_timeout(30, 0);
+            auto result = client.Get(QuoteListTarget().c_str());
+            if (result && result->status == 503) ++unavailable;
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(unavailable.load(), 80);
+}
+
 std::string StatusSequence(std::uint64_t seed) {
     FaultOptions faults;
     faults.fail_rate = 0.5;
@@ -419,6 +441,42 @@ TEST(SimulatorFaults, TheFaultSeedFixesTheSequence) {
     EXPECT_NE(first.find('+'), std::string::npos);
     EXPECT_NE(first.find('-'), std::string::npos);
     EXPECT_EQ(first.find('?'), std::string::npos);
+}
+
+// A run under faults needs its universe: the quote list can be answered without faults, and
+// draws none, so the other requests meet the sequence they would meet without it.
+TEST(SimulatorFaults, TheQuoteListCanBeSparedTheFaults) {
+    FaultOptions faults;
+    faults.fail_rate = 1;
+    faults.quote_list_faults = false;
+    MarketSimulator simulator(SmallMarket(), faults);
+    simulator.Start();
+    httplib::Client client("127.0.0.1", simulator.port());
+    for (int i = 0; i < 2; ++i) {
+        auto list = client.Get(QuoteListTarget().c_str());
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->status, 200);
+        EXPECT_TRUE(list->body == Utf8ToGbk(SmallMarket().QuoteListAnswer(5)));
+        auto quote = client.Get("/list=sh600000");
+        ASSERT_TRUE(quote);
+        EXPECT_EQ(quote->status, 500);
+    }
+
+    FaultOptions half;
+    half.fail_rate = 0.5;
+    half.seed = 7;
+    half.quote_list_faults = false;
+    MarketSimulator spared(SmallMarket(), half);
+    spared.Start();
+    httplib::Client spared_client("127.0.0.1", spared.port());
+    std::string statuses;
+    for (int i = 0; i < 32; ++i) {
+        auto list = spared_client.Get(QuoteListTarget().c_str());
+        EXPECT_TRUE(list && list->status == 200);
+        auto quote = spared_client.Get("/list=sh600000");
+        statuses += quote && quote->status == 200 ? '+' : quote && quote->status == 500 ? '-' : '?';
+    }
+    EXPECT_EQ(statuses, StatusSequence(7));
 }
 
 // ---- life cycle ---------------------------------------------------------------------------------

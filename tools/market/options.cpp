@@ -24,7 +24,7 @@ double ReadRate(const std::string& name, const std::string& text) { return ReadN
 std::string SimulatorUsage() {
     return "用法：qelvaro-market [--data 目录 | --stocks N --seed S --days D] [--today yyyy-MM-dd] [--port P]\n"
            "                      [--latency-ms X] [--fail-rate p] [--redirect-rate p] [--hang-rate p]\n"
-           "                      [--truncate-rate p] [--fault-seed S]\n"
+           "                      [--hang-ms X] [--truncate-rate p] [--fault-seed S] [--quote-list-faults 0|1]\n"
            "在 127.0.0.1 上模拟三种行情服务，启动后输出一行服务地址，收到 SIGINT 或 SIGTERM 时退出。\n"
            "  --data 目录        从目录读取行情：<代码>.csv 历史文件，可选 quote_list.txt 与 realtime.txt\n"
            "  --stocks N         合成行情的股票数（默认 300）\n"
@@ -36,8 +36,10 @@ std::string SimulatorUsage() {
            "  --fail-rate p      以概率 p 应答 HTTP 500\n"
            "  --redirect-rate p  以概率 p 重定向回同一地址\n"
            "  --hang-rate p      以概率 p 不应答\n"
+           "  --hang-ms X        不应答的请求在 X 毫秒后以 HTTP 503 结束（默认 0：直到退出）\n"
            "  --truncate-rate p  以概率 p 只发送一半内容后断开\n"
-           "  --fault-seed S     故障序列的种子（默认 1）\n";
+           "  --fault-seed S     故障序列的种子（默认 1）\n"
+           "  --quote-list-faults 0|1  行情列表是否也参与故障（默认 1；0 时只延迟，不出故障）\n";
 }
 
 SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& arguments) {
@@ -83,10 +85,14 @@ SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& argumen
             options.faults.redirect_rate = ReadRate(name, value);
         } else if (name == "--hang-rate") {
             options.faults.hang_rate = ReadRate(name, value);
+        } else if (name == "--hang-ms") {
+            options.faults.hang_ms = ReadNumber(name, value, 0, 600000);
         } else if (name == "--truncate-rate") {
             options.faults.truncate_rate = ReadRate(name, value);
         } else if (name == "--fault-seed") {
             options.faults.seed = ReadNumber<std::uint64_t>(name, value, 0, UINT64_MAX);
+        } else if (name == "--quote-list-faults") {
+            options.faults.quote_list_faults = ReadNumber(name, value, 0, 1) == 1;
         } else {
             throw std::invalid_argument("无法识别的参数：" + name);
         }

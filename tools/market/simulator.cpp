@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +62,32 @@ std::vector<std::string> SplitCodes(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// When the connection of the request this thread serves was accepted.
+thread_local std::optional<std::chrono::steady_clock::time_point> t_accepted;
+
+// The server's threads, noting when each connection was accepted: a service's latency counts
+// from the connection, not from the moment a free thread has read the request.
+class StampedPool : public httplib::TaskQueue {
+public:
+    explicit StampedPool(std::size_t threads) : pool_(threads) {}
+    void enqueue(std::function<void()> task) override {
+        const auto accepted = std::chrono::steady_clock::now();
+        pool_.enqueue([accepted, task = std::move(task)] {
+            t_accepted = accepted;
+            task();
+            t_accepted.reset();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+};
+
+}  // namespace
+
 struct MarketSimulator::Impl {
     Impl(Market m, FaultOptions f) : market(std::move(m)), faults(f) {}
 
@@ -95,14 +122,35 @@ struct MarketSimulator::Impl {
         return Fault::kNone;
     }
 
-    void Serve(const httplib::Request& request, httplib::Response& response, const std::function<Answer()>& make) {
-        if (faults.latency_ms > 0 && !Pause(std::chrono::milliseconds(faults.latency_ms))) {
+    // Waits until `deadline` or until Stop(); false when stopping.
+    bool PauseUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return !stop_signal.wait_until(lock, deadline, [this] { return stopping; });
+    }
+
+    void Serve(const httplib::Request& request, httplib::Response& response, const std::function<Answer()>& make,
+               bool faulty) {
+        // The latency counts from the connection's arrival: the answer is made while it runs, as
+        // a real service's time includes its own work.
+        const auto arrival = t_accepted.value_or(std::chrono::steady_clock::now());
+        const Fault fault = faulty ? NextFault() : Fault::kNone;
+        Answer answer;
+        std::string body;
+        if (fault == Fault::kNone || fault == Fault::kTruncate) {
+            answer = make();
+            body = Utf8ToGbk(answer.body);
+        }
+        if (faults.latency_ms > 0 && !PauseUntil(arrival + std::chrono::milliseconds(faults.latency_ms))) {
             response.status = 503;
             return;
         }
-        switch (NextFault()) {
+        switch (fault) {
             case Fault::kHang:
-                Pause(kLongestHang);
+                if (faults.hang_ms > 0) {
+                    Pause(std::chrono::milliseconds(faults.hang_ms));
+                } else {
+                    Pause(kLongestHang);
+                }
                 response.status = 503;
                 return;
             case Fault::kFail:
@@ -113,13 +161,12 @@ struct MarketSimulator::Impl {
                 response.set_redirect(request.target, 302);
                 return;
             case Fault::kTruncate: {
-                Answer answer = make();
-                auto body = std::make_shared<std::string>(Utf8ToGbk(answer.body));
+                auto shared = std::make_shared<std::string>(std::move(body));
                 response.status = answer.status;
                 // The announced length is never reached: half the body goes out, then the connection drops.
-                response.set_content_provider(std::max<std::size_t>(body->size(), 1), answer.content_type,
-                                              [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                                  if (body->size() > 1) sink.write(body->data(), body->size() / 2);
+                response.set_content_provider(std::max<std::size_t>(shared->size(), 1), answer.content_type,
+                                              [shared](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                                  if (shared->size() > 1) sink.write(shared->data(), shared->size() / 2);
                                                   return false;
                                               });
                 return;
@@ -127,9 +174,8 @@ struct MarketSimulator::Impl {
             case Fault::kNone:
                 break;
         }
-        Answer answer = make();
         response.status = answer.status;
-        response.set_content(Utf8ToGbk(answer.body), answer.content_type);
+        response.set_content(std::move(body), answer.content_type);
     }
 
     Answer History(const httplib::Request& request) const {
@@ -164,18 +210,18 @@ struct MarketSimulator::Impl {
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         // Hanging requests hold their threads; enough threads keep the others answered.
-        server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        server.new_task_queue = [] { return new StampedPool(64); };
         // One request per connection: an idle kept-alive connection would hold Stop() for its timeout.
         server.set_keep_alive_max_count(1);
         server.set_keep_alive_timeout(1);
-        const auto route = [this](Answer (Impl::*make)(const httplib::Request&) const) {
-            return [this, make](const httplib::Request& request, httplib::Response& response) {
-                Serve(request, response, [&] { return (this->*make)(request); });
+        const auto route = [this](Answer (Impl::*make)(const httplib::Request&) const, bool faulty) {
+            return [this, make, faulty](const httplib::Request& request, httplib::Response& response) {
+                Serve(request, response, [&] { return (this->*make)(request); }, faulty);
             };
         };
-        server.Get("/service/chddata.html", route(&Impl::History));
-        server.Get(R"(/list=([^/]*))", route(&Impl::Realtime));
-        server.Get("/hqzx/quote.aspx", route(&Impl::QuoteList));
+        server.Get("/service/chddata.html", route(&Impl::History, true));
+        server.Get(R"(/list=([^/]*))", route(&Impl::Realtime, true));
+        server.Get("/hqzx/quote.aspx", route(&Impl::QuoteList, faults.quote_list_faults));
     }
 };
 

@@ -21,9 +21,13 @@ struct FaultOptions {
     int latency_ms = 0;        // every answer waits this long
     double fail_rate = 0;      // HTTP 500
     double redirect_rate = 0;  // 302 with a Location back to the same path
-    double hang_rate = 0;      // no answer until Stop() (ten minutes at most)
+    double hang_rate = 0;      // no answer until Stop() (ten minutes at most, or hang_ms)
+    int hang_ms = 0;           // above 0: a hang ends after this long with a 503, freeing its server thread
     double truncate_rate = 0;  // a Content-Length announced, half the body sent, the connection dropped
     std::uint64_t seed = 1;
+    // False: the quote list is answered without faults (and draws none), so that a screening run
+    // under faults always has its universe; latency still applies.
+    bool quote_list_faults = true;
 };
 
 class MarketSimulator {

@@ -176,37 +176,77 @@ void NodeServer::Serve(int which, Socket socket) {
     }
 }
 
-void NodeServer::ServeAddressing(SecureChannel& channel) {
-    const auto deadline = DeadlineAfter(options_.handshake);
-    MessageReader request(channel.Receive(deadline));
+std::string NodeServer::AnswerAddressing(std::string message) const {
+    MessageReader request(std::move(message));
     if (request.type() != MessageType::Locate) throw Error("寻址端口收到无效请求");
     const std::string root_id = request.Bytes(upgrade::kMaxUserIdBytes);
     const std::string node_id = request.Bytes(upgrade::kMaxUserIdBytes);
     request.End();
     if (root_id != options_.node_id || node_id != options_.node_id) {
-        channel.Send(upgrade::FailureMessage("节点不存在：" + Printable(node_id)), deadline);
-        return;
+        return upgrade::FailureMessage("节点不存在：" + Printable(node_id));
     }
-    channel.Send(MessageWriter(MessageType::Located)
-                     .Bytes(options_.node_id)
-                     .U32(static_cast<std::uint32_t>(ports_[1]))
-                     .U32(static_cast<std::uint32_t>(ports_[2]))
-                     .message(),
-                 deadline);
+    return MessageWriter(MessageType::Located)
+        .Bytes(options_.node_id)
+        .U32(static_cast<std::uint32_t>(ports_[1]))
+        .U32(static_cast<std::uint32_t>(ports_[2]))
+        .message();
+}
+
+void NodeServer::ServeAddressing(SecureChannel& channel) {
+    const auto deadline = DeadlineAfter(options_.handshake);
+    channel.Send(AnswerAddressing(channel.Receive(deadline)), deadline);
+}
+
+void NodeServer::ReadLogin(std::string message, std::string& user, std::string& password) {
+    MessageReader request(std::move(message));
+    struct WipeRequest {
+        MessageReader& request;
+        std::string& password;
+        bool done = false;
+        ~WipeRequest() {
+            request.Wipe();
+            if (!done) Wipe(password);
+        }
+    } wipe_request{request, password};
+    if (request.type() != MessageType::Login) throw Error("消息端口收到无效请求");
+    user = request.Bytes(upgrade::kMaxUserIdBytes);
+    password = request.Bytes(upgrade::kMaxPasswordBytes);
+    request.End();
+    wipe_request.done = true;
+}
+
+std::string NodeServer::AnswerSessionRequest(std::string message, bool& logged_out) {
+    MessageReader request(std::move(message));
+    request.End();
+    if (request.type() == MessageType::Heartbeat) return MessageWriter(MessageType::HeartbeatAck).message();
+    if (request.type() == MessageType::Logout) {
+        logged_out = true;
+        return MessageWriter(MessageType::LoggedOut).message();
+    }
+    throw Error("消息端口收到无效请求");
+}
+
+std::string NodeServer::BeginSession(const std::string& user) {
+    std::string token(upgrade::kSessionTokenBytes, '\0');
+    randombytes_buf(token.data(), token.size());
+    std::lock_guard lock(sessions_mutex_);
+    sessions_[token] = user;
+    return token;
+}
+
+void NodeServer::EndSession(std::string& token) {
+    {
+        std::lock_guard lock(sessions_mutex_);
+        sessions_.erase(token);
+    }
+    Wipe(token);
 }
 
 void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer) {
     std::string user;
     {
-        MessageReader request(channel.Receive(DeadlineAfter(options_.handshake)));
-        struct WipeRequest {
-            MessageReader& request;
-            ~WipeRequest() { request.Wipe(); }
-        } wipe_request{request};
-        if (request.type() != MessageType::Login) throw Error("消息端口收到无效请求");
-        user = request.Bytes(upgrade::kMaxUserIdBytes);
-        std::string password = request.Bytes(upgrade::kMaxPasswordBytes);
-        request.End();
+        std::string password;
+        ReadLogin(channel.Receive(DeadlineAfter(options_.handshake)), user, password);
         const bool accepted = users_.Verify(user, password);
         Wipe(password);
         if (!accepted) {
@@ -215,20 +255,11 @@ void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer) 
             return;
         }
     }
-    std::string token(upgrade::kSessionTokenBytes, '\0');
-    randombytes_buf(token.data(), token.size());
-    {
-        std::lock_guard lock(sessions_mutex_);
-        sessions_[token] = user;
-    }
-    struct EndSession {
+    std::string token = BeginSession(user);
+    struct SessionEnd {
         NodeServer& node;
         std::string& token;
-        ~EndSession() {
-            std::lock_guard lock(node.sessions_mutex_);
-            node.sessions_.erase(token);
-            Wipe(token);
-        }
+        ~SessionEnd() { node.EndSession(token); }
     } end_session{*this, token};
     Say("登录：" + Printable(user) + "（" + peer + "）");
 
@@ -236,17 +267,12 @@ void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer) 
     channel.Send(MessageWriter(MessageType::LoggedIn).Bytes(token).U32(idle).message(),
                  DeadlineAfter(options_.handshake));
     while (!stopping_) {
-        MessageReader request(channel.Receive(DeadlineAfter(options_.session_idle)));
-        request.End();
-        if (request.type() == MessageType::Heartbeat) {
-            channel.Send(MessageWriter(MessageType::HeartbeatAck).message(), DeadlineAfter(options_.handshake));
-        } else if (request.type() == MessageType::Logout) {
-            Say("注销：" + Printable(user) + "（" + peer + "）");
-            channel.Send(MessageWriter(MessageType::LoggedOut).message(), DeadlineAfter(options_.handshake));
-            return;
-        } else {
-            throw Error("消息端口收到无效请求");
-        }
+        bool logged_out = false;
+        const std::string answer =
+            AnswerSessionRequest(channel.Receive(DeadlineAfter(options_.session_idle)), logged_out);
+        if (logged_out) Say("注销：" + Printable(user) + "（" + peer + "）");
+        channel.Send(answer, DeadlineAfter(options_.handshake));
+        if (logged_out) return;
     }
 }
 

@@ -58,6 +58,22 @@ public:
     int message_port() const { return ports_[2]; }
     std::size_t SessionCount() const;
 
+    // The node's side of each request without the connection that carries it: the connection
+    // loops call these, and tests and the fuzzing harness call them directly. Each throws Error
+    // for a request that ends its connection.
+    //
+    // Addressing port: the answer to a Locate request.
+    std::string AnswerAddressing(std::string request) const;
+    // Message port: the user id and password of a Login request (the request's copy is wiped).
+    static void ReadLogin(std::string request, std::string& user, std::string& password);
+    // Message port, logged in: the answer to a Heartbeat or Logout; `logged_out` tells the latter.
+    static std::string AnswerSessionRequest(std::string request, bool& logged_out);
+    // Task port: the answer to a Stat or ReadBlock request; `keep_open` false ends the connection.
+    std::string AnswerTask(const std::string& request, bool& keep_open);
+    // A new session of `user` and its token, live until EndSession (which wipes the token).
+    std::string BeginSession(const std::string& user);
+    void EndSession(std::string& token);
+
 private:
     struct Connection {
         std::thread thread;
@@ -70,7 +86,6 @@ private:
     void ServeAddressing(upgrade::SecureChannel& channel);
     void ServeMessages(upgrade::SecureChannel& channel, const std::string& peer);
     void ServeTasks(upgrade::SecureChannel& channel);
-    std::string AnswerTask(const std::string& request, bool& keep_open);
     bool SessionLive(std::string_view token) const;
     void Reap(bool all);
     void Say(const std::string& line) const;
