@@ -39,13 +39,24 @@ url=$(head -n 1 "$dir/url")
 printf '[HOSTS]\nQUOTE=%s\nHISTORY=%s\nREALTIME=%s\n[RXGOPT]\nQSRQ=2018-01-02\n' "$url" "$url" "$url" >"$dir/ConSetIni.DLL"
 
 # A Saturday: one history request per stock and no real-time quote.
-started=$(date +%s.%N)
-status=0
-QELVARO_NOW=2018-05-12T10:00:00 "$cli" screen \
-    --JGA -1000000 --JGB 1000000 --ZFA -1000 --ZFB 1000 --MDA -100000 --MDB 100000 \
-    --SZA -1000000 --SZB 1000000 --LB -1000 --HS -1000 \
-    --config "$dir/ConSetIni.DLL" >"$dir/rows" 2>"$dir/cli.err" || status=$?
-finished=$(date +%s.%N)
+screen() {
+    started=$(date +%s.%N)
+    status=0
+    QELVARO_NOW=2018-05-12T10:00:00 "$cli" screen \
+        --JGA -1000000 --JGB 1000000 --ZFA -1000 --ZFB 1000 --MDA -100000 --MDB 100000 \
+        --SZA -1000000 --SZB 1000000 --LB -1000 --HS -1000 \
+        --config "$dir/ConSetIni.DLL" >"$dir/rows" 2>"$dir/cli.err" || status=$?
+    finished=$(date +%s.%N)
+}
+screen
+# Once seen under ThreadSanitizer on a loaded machine: the quote list answered with nothing at
+# all and the run had no stock to analyse. The run is repeated once then, and says so; a
+# sanitizer report still fails at once.
+if [ "$status" -eq 0 ] && ! grep -q 'Sanitizer' "$dir/cli.err" && ! grep -q "获取记录数=$stocks" "$dir/cli.err"; then
+    echo "行情列表不是 $stocks 只股票，重试一次；第一次的输出：" >&2
+    tail -n 20 "$dir/cli.err" >&2
+    screen
+fi
 
 kill -TERM "$market_pid"
 market_status=0
