@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 #include <ifaddrs.h>
@@ -24,9 +25,26 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The largest body kept. A whole-market quote list or a stock's full history is well under a
+// megabyte; a server that keeps sending is cut off here instead of filling memory until its
+// request bound ends. (libcurl itself bounds the header block.)
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+struct Answer {
+    std::string body;
+    bool too_large = false;
+};
+
+// Returning less than the bytes offered makes libcurl end the transfer with an error.
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* answer = static_cast<Answer*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > kMaxBodyBytes - answer->body.size()) {
+        answer->too_large = true;
+        return 0;
+    }
+    answer->body.append(data, bytes);
+    return bytes;
 }
 
 // The host part of a base URL such as "http://127.0.0.1:8080".
@@ -76,7 +94,7 @@ HttpClient::~HttpClient() { curl_easy_cleanup(impl_->curl); }
 
 std::string HttpClient::GetText(const std::string& url) {
     CURL* curl = impl_->curl;
-    std::string body;
+    Answer answer;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -86,11 +104,15 @@ std::string HttpClient::GetText(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, impl_->timeouts.connect_ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, impl_->timeouts.total_ms);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        throw Error("服务器应答过大，请求未完成：" + url);
+    }
     if (rc != CURLE_OK) {
         const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
         throw Error("网络请求失败：" + url + "（" + reason + "）");
@@ -103,7 +125,7 @@ std::string HttpClient::GetText(const std::string& url) {
     if (status < 200 || status >= 300) {
         throw Error("服务器返回错误（HTTP " + std::to_string(status) + "）：" + url);
     }
-    return body;
+    return std::move(answer.body);
 }
 
 std::string HttpGetText(const std::string& url) {

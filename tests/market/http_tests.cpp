@@ -2,6 +2,11 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -42,6 +47,21 @@ protected:
         server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             res.set_content("late", "text/plain");
+        });
+        // Keeps sending until the client hangs up.
+        server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+                static const std::string block(64 * 1024, 'x');
+                return sink.write(block.data(), block.size());
+            });
+        });
+        server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Length", "1099511627776");
+            res.set_content_provider(
+                std::size_t{1} << 40, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    static const std::string block(64 * 1024, 'x');
+                    return sink.write(block.data(), block.size());
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -90,6 +110,46 @@ TEST_F(HttpServer, OneClientServesSeveralRequests) {
 TEST_F(HttpServer, AServerThatDoesNotAnswerInTimeFails) {
     HttpClient client(HttpTimeouts{1000, 300});
     EXPECT_THROW(client.GetText(Url("/slow")), Error);
+}
+
+// A server that never stops sending is cut off with a clear error instead of filling memory.
+TEST_F(HttpServer, AnAnswerTooLargeToBeRealFails) {
+    HttpClient client;
+    for (const char* path : {"/endless", "/huge"}) {
+        try {
+            client.GetText(Url(path));
+            ADD_FAILURE() << path << " was accepted";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find("服务器应答过大"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(client.GetText(Url("/created")), "made") << "the client still works afterwards";
+}
+
+// An endless header block (which the test server cannot send) from a raw socket: the request
+// fails at once rather than reading until its bound.
+TEST(Http, AnEndlessHeaderBlockFails) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread server([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        const std::string start = "HTTP/1.1 200 OK\r\n";
+        bool open = ::send(peer, start.data(), start.size(), MSG_NOSIGNAL) > 0;
+        const std::string header = "X-Filler: " + std::string(1000, 'y') + "\r\n";
+        while (open) open = ::send(peer, header.data(), header.size(), MSG_NOSIGNAL) > 0;
+        ::close(peer);
+    });
+    EXPECT_THROW(HttpGetText("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"), Error);
+    server.join();
+    ::close(listener);
 }
 
 TEST(Http, UnreachableOrMissingHostsFail) {
