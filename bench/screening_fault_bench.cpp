@@ -10,23 +10,20 @@
 // BM_TwentyRuns200: twenty runs of 200 stocks (1 ms latency) in this process; threads, open
 // descriptors and resident memory once each run's workers have ended.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/market_process.h"
-#include "app/clock.h"
+#include "bench/screening_setup.h"
+#include "tests/screening/process_figures.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "screening/screening_run.h"
@@ -35,41 +32,10 @@
 namespace {
 
 using namespace qelvaro;
+using bench::BenchSetting;
+using bench::MarketArguments;
 using bench::MarketProcess;
-namespace fs = std::filesystem;
-
-std::vector<std::string> MarketArguments(int stocks) {
-    return {"--stocks", std::to_string(stocks), "--seed", "7", "--days", "250", "--today", "2018-05-12"};
-}
-
-FilterTexts Wide() {
-    FilterTexts wide;
-    wide.JGA = wide.ZFA = wide.SZA = wide.LB = wide.HS = "-1000000";
-    wide.JGB = wide.ZFB = wide.SZB = "1000000";
-    wide.MDA = "-100000";
-    wide.MDB = "100000";
-    return wide;
-}
-
-// The clock on a Saturday (one history request per stock, no real-time quote) and a settings
-// file of the benchmark's own; undone at the end.
-class BenchSetting {
-public:
-    BenchSetting() : settings_("/tmp/qelvaro-fault-bench-" + std::to_string(getpid()) + ".ini") {
-        SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 12, 10 * 3600});
-        AnalysisStartDate = std::chrono::year{2018} / 1 / 2;
-        SetSettingsPath(settings_);
-    }
-    ~BenchSetting() {
-        fs::remove(settings_);
-        SetSettingsPath(ExecutableFolder() / kSettingsFileName);
-        SetLocalNowForTesting(std::nullopt);
-    }
-    const fs::path& settings() const { return settings_; }
-
-private:
-    fs::path settings_;
-};
+using bench::WideFilter;
 
 void WaitForWorkers() {
     while (DAYXGThread::LiveCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -113,7 +79,7 @@ void BM_ScreeningRunUnderFaults3000(benchmark::State& state) {
 
         SetCurrentServiceHosts({clean_market.url(), clean_market.url(), clean_market.url()});
         auto started = std::chrono::steady_clock::now();
-        run.Button16Click(Wide());
+        run.Button16Click(WideFilter());
         clean_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         WaitForWorkers();
         const auto clean = RowsByCode(tables->grid);
@@ -127,7 +93,7 @@ void BM_ScreeningRunUnderFaults3000(benchmark::State& state) {
         if (hosts.timeout_seconds != 2) state.SkipWithError("TIMEOUT=2 not read from the settings file");
         SetCurrentServiceHosts(hosts);
         started = std::chrono::steady_clock::now();
-        run.Button16Click(Wide());
+        run.Button16Click(WideFilter());
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         reported = static_cast<std::size_t>(FailedStockLoads.load());
         WaitForWorkers();
@@ -165,22 +131,10 @@ void BM_ScreeningRunUnderFaults3000(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreeningRunUnderFaults3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-struct ProcessFigures {
-    double threads = 0;
-    double descriptors = 0;
-    double rss_mb = 0;
-};
+using testing::MeasureProcess;
+using testing::ProcessFigures;
 
-ProcessFigures MeasureProcess() {
-    ProcessFigures figures;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++figures.threads;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++figures.descriptors;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) figures.rss_mb = std::stod(line.substr(6)) / 1024.0;
-    }
-    return figures;
-}
+double Megabytes(long kb) { return static_cast<double>(kb) / 1024.0; }
 
 void BM_TwentyRuns200(benchmark::State& state) {
     BenchSetting setting;
@@ -195,7 +149,7 @@ void BM_TwentyRuns200(benchmark::State& state) {
         auto tables = MakeScreeningTables();
         ScreeningRun run(tables, {});
         for (int i = 0; i < 20; ++i) {
-            run.Button16Click(Wide());
+            run.Button16Click(WideFilter());
             WaitForWorkers();
             // Workers delete themselves just before their threads end.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -206,21 +160,21 @@ void BM_TwentyRuns200(benchmark::State& state) {
     std::string rss;
     for (const auto& figures : after) {
         char text[32];
-        std::snprintf(text, sizeof text, "%s%.1f", rss.empty() ? "" : " ", figures.rss_mb);
+        std::snprintf(text, sizeof text, "%s%.1f", rss.empty() ? "" : " ", Megabytes(figures.rss_kb));
         rss += text;
     }
     state.SetLabel("RSS MB after each run: " + rss);
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["threads_before"] = before.threads;
-    state.counters["threads_run1"] = after.front().threads;
-    state.counters["threads_run20"] = after.back().threads;
-    state.counters["fds_before"] = before.descriptors;
-    state.counters["fds_run1"] = after.front().descriptors;
-    state.counters["fds_run20"] = after.back().descriptors;
-    state.counters["rss_before_MB"] = before.rss_mb;
-    state.counters["rss_run1_MB"] = after.front().rss_mb;
-    state.counters["rss_run20_MB"] = after.back().rss_mb;
-    state.counters["rss_growth_run1_to_20_MB"] = after.back().rss_mb - after.front().rss_mb;
+    state.counters["threads_before"] = static_cast<double>(before.threads);
+    state.counters["threads_run1"] = static_cast<double>(after.front().threads);
+    state.counters["threads_run20"] = static_cast<double>(after.back().threads);
+    state.counters["fds_before"] = static_cast<double>(before.descriptors);
+    state.counters["fds_run1"] = static_cast<double>(after.front().descriptors);
+    state.counters["fds_run20"] = static_cast<double>(after.back().descriptors);
+    state.counters["rss_before_MB"] = Megabytes(before.rss_kb);
+    state.counters["rss_run1_MB"] = Megabytes(after.front().rss_kb);
+    state.counters["rss_run20_MB"] = Megabytes(after.back().rss_kb);
+    state.counters["rss_growth_run1_to_20_MB"] = Megabytes(after.back().rss_kb) - Megabytes(after.front().rss_kb);
 }
 BENCHMARK(BM_TwentyRuns200)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -22,13 +22,12 @@ namespace {
 
 using namespace qelvaro::upgrade;
 
-constexpr const char* kTransferKey = "fuzzing transfer key, not secret";
 std::shared_ptr<const MasterKey> g_key;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_key = MasterKey::Derive(kTransferKey);
+    g_key = MasterKey::Derive(qelvaro::fuzz::kTransferKey);
     return 0;
 }
 

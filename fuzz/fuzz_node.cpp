@@ -28,7 +28,6 @@ using qelvaro::upgrade::MessageReader;
 using qelvaro::upgrade::MessageType;
 using qelvaro::upgrade::MessageWriter;
 
-constexpr const char* kTransferKey = "fuzzing transfer key, not secret";
 // The file outside the served folder: a size no served file has, and a marker in its bytes.
 constexpr std::size_t kOutsideSize = 7919;
 constexpr const char* kOutsideMarker = "OUTSIDE-THE-FOLDER";
@@ -104,9 +103,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qelvaro::node::NodeOptions options;
     options.folder = served;
     options.users_file = scratch / "users.txt";
-    g_node = std::make_unique<qelvaro::node::NodeServer>(options, kTransferKey);
+    g_node = std::make_unique<qelvaro::node::NodeServer>(options, qelvaro::fuzz::kTransferKey);
     g_token = g_node->BeginSession("admin");
-    g_key = qelvaro::upgrade::MasterKey::Derive(kTransferKey);
+    g_key = qelvaro::upgrade::MasterKey::Derive(qelvaro::fuzz::kTransferKey);
     return 0;
 }
 

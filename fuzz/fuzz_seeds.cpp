@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "market/gbk.h"
+#include "market/history.h"
+#include "market/hosts.h"
 #include "market/http.h"
 #include "market/text.h"
+#include "market/universe.h"
 #include "tools/market/market_model.h"
 #include "tools/market/simulator.h"
 #include "upgrade/protocol.h"
@@ -30,7 +33,6 @@ using namespace std::chrono_literals;
 using qelvaro::upgrade::MessageType;
 using qelvaro::upgrade::MessageWriter;
 
-constexpr const char* kHistoryFields = "TCLOSE;HIGH;LOW;TOPEN;LCLOSE;CHG;PCHG;TURNOVER;VOTURNOVER;VATURNOVER;MCAP";
 constexpr std::size_t kMostLines = 16;  // keeps seeds small, so the runs stay fast
 
 fs::path g_seeds;
@@ -82,16 +84,14 @@ void SimulatorSeeds() {
     using namespace qelvaro;
     sim::MarketSimulator simulator(sim::GenerateSyntheticMarket(12, 7, 40, Date{2018y / 5 / 16}));
     simulator.Start();
-    const std::string base = simulator.BaseUrl();
+    const ServiceHosts hosts{simulator.BaseUrl(), simulator.BaseUrl(), simulator.BaseUrl()};
     int n = 0;
     for (const sim::Stock& stock : simulator.market().stocks()) {
-        const bool shanghai = stock.code.front() == '6';
-        const std::string history = HttpGetText(base + "/service/chddata.html?code=" + (shanghai ? "0" : "1") +
-                                                stock.code + "&start=20180101&end=20180516&fields=" + kHistoryFields);
-        const std::string quote = HttpGetText(base + "/list=" + (shanghai ? "sh" : "sz") + stock.code);
+        const std::string history = HttpGetText(PriceHistoryUrl(hosts, stock.code, "20180101", "20180516"));
+        const std::string quote = HttpGetText(RealtimeQuoteUrl(hosts, stock.code));
         Seed("fuzz_history", "sim-" + std::to_string(++n), history + '\0' + quote);
     }
-    Seed("fuzz_universe", "sim-list", HttpGetText(base + "/hqzx/quote.aspx?type=2&market=0&page=1&count=3000"));
+    Seed("fuzz_universe", "sim-list", HttpGetText(QuoteListUrl(hosts, 2, 0)));
     simulator.Stop();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the update-node fuzz targets: the raw bytes a peer sends, through a local socket pair
-// into one side of SecureChannel (the hello, then frames until the bytes end or a frame fails).
+// Shared by the update-node fuzz targets: their transfer key, and the raw bytes a peer sends,
+// through a local socket pair into one side of SecureChannel (the hello, then frames until the
+// bytes end or a frame fails).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include "upgrade/net.h"
 
 namespace qelvaro::fuzz {
+
+// The transfer key of the node and the client under fuzzing.
+inline constexpr const char* kTransferKey = "fuzzing transfer key, not secret";
 
 // `bytes` as what the peer sent before it closed its side; `open` performs the key exchange on
 // the other side (SecureChannel::Open or Accept) and returns the channel.

@@ -23,10 +23,8 @@ namespace qelvaro {
 // "5" (5"), "15" (15"), "30" (30"), "60" 小时, any other kind the empty text.
 std::string UnitWord(std::string_view period_kind);
 
-// Field 0 of a record read as a date (yyyy-MM-dd, or what ParseDate takes); Error otherwise.
-// Inline: it runs once per record on the analysis's hot path.
-// The records' own form yyyy-MM-dd is read here at once; any other text goes to ParseDate.
-// The records' own form yyyy-MM-dd read at once; false for any other text.
+// The records' own date form yyyy-MM-dd, read at once; false for any other text or a day that
+// does not exist. Inline, as ReadRecordDate: they run once per record on the analysis's hot path.
 inline bool ReadPlainRecordDate(std::string_view text, Date& date) {
     const auto digits = [&text](std::size_t from, std::size_t count, int& value) {
         value = 0;
@@ -50,6 +48,7 @@ inline bool ReadPlainRecordDate(std::string_view text, Date& date) {
     return false;
 }
 
+// Field 0 of a record read as a date (yyyy-MM-dd, or what ParseDate takes); Error otherwise.
 inline Date ReadRecordDate(std::string_view text) {
     if (Date date; ReadPlainRecordDate(text, date)) return date;
     if (const auto date = ParseDate(text)) return *date;

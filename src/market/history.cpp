@@ -1,7 +1,6 @@
 #include "market/history.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "app/clock.h"
 #include "app/error.h"
@@ -109,10 +108,8 @@ void Load(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string
             throw;
         }
     };
-    const std::string history_url = hosts.history + "/service/chddata.html?code=" + (IsShanghai(code) ? "0" : "1") +
-                                    code + "&start=" + start + "&end=" + end + "&fields=" + kHistoryFields;
     // The answer as list lines (its line breaks made "\n", one after every line), cleaned.
-    std::string text = ReplaceAllText(LinesText(GbkToUtf8(get(history_url))), "'", "");
+    std::string text = ReplaceAllText(LinesText(GbkToUtf8(get(PriceHistoryUrl(hosts, code, start, end)))), "'", "");
     text = ReplaceAllText(text, "None", "0");
     SetListText(list, text);
     if (list.empty()) return;
@@ -125,8 +122,7 @@ void Load(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string
     const Date newest = DateOrThrow(newest_fields[0]);
 
     if (WantsTodayRecord(LocalNow(), newest, end)) {
-        const std::string realtime_url = hosts.realtime + "/list=" + (IsShanghai(code) ? "sh" : "sz") + code;
-        std::string quote = GbkToUtf8(get(realtime_url));
+        std::string quote = GbkToUtf8(get(RealtimeQuoteUrl(hosts, code)));
         for (const char* noise : {"var hq_str_", "sh", "sz"}) quote = ReplaceAllText(quote, noise, "");
         quote = ReplaceAllText(quote, "=\"", ",");
         for (const char* noise : {"\";", "[", "],"}) quote = ReplaceAllText(quote, noise, "");
@@ -136,6 +132,16 @@ void Load(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string
 }
 
 }  // namespace
+
+std::string PriceHistoryUrl(const ServiceHosts& hosts, const std::string& code, const std::string& start,
+                            const std::string& end) {
+    return hosts.history + "/service/chddata.html?code=" + (IsShanghai(code) ? "0" : "1") + code + "&start=" + start +
+           "&end=" + end + "&fields=" + kHistoryFields;
+}
+
+std::string RealtimeQuoteUrl(const ServiceHosts& hosts, const std::string& code) {
+    return hosts.realtime + "/list=" + (IsShanghai(code) ? "sh" : "sz") + code;
+}
 
 void LoadPriceHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code,
                       const std::string& start, const std::string& end, StringList& list, bool& requests_succeeded) {
@@ -151,13 +157,7 @@ void LoadPriceHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const
 
 void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
                       const std::string& end, StringList& list, bool& requests_succeeded) {
-    // One client for the load's requests, made at the first of them.
-    std::unique_ptr<HttpClient> client;
-    const TextFetcher fetch = [&](const std::string& url) {
-        if (!client) client = std::make_unique<HttpClient>(HttpTimeouts{.total_ms = hosts.timeout_seconds * 1000L});
-        return client->GetText(url);
-    };
-    LoadPriceHistory(hosts, fetch, code, start, end, list, requests_succeeded);
+    LoadPriceHistory(hosts, HttpFetcher(hosts), code, start, end, list, requests_succeeded);
 }
 
 void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,

@@ -28,6 +28,12 @@ void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const 
 void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
                       const std::string& end, StringList& list, bool& requests_succeeded);
 
+// The two requests of a load: the daily history of `code` from `start` to `end` (yyyyMMdd), and
+// its real-time quote.
+std::string PriceHistoryUrl(const ServiceHosts& hosts, const std::string& code, const std::string& start,
+                            const std::string& end);
+std::string RealtimeQuoteUrl(const ServiceHosts& hosts, const std::string& code);
+
 // The same with the answers from `fetch` in place of HTTP requests (tests, fuzzing).
 void LoadPriceHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code,
                       const std::string& start, const std::string& end, StringList& list, bool& requests_succeeded);

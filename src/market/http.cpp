@@ -133,6 +133,15 @@ std::string HttpGetText(const std::string& url) {
     return client.GetText(url);
 }
 
+TextFetcher HttpFetcher(const ServiceHosts& hosts) {
+    const HttpTimeouts timeouts{.total_ms = hosts.timeout_seconds * 1000L};
+    auto client = std::make_shared<std::unique_ptr<HttpClient>>();
+    return [timeouts, client](const std::string& url) {
+        if (!*client) *client = std::make_unique<HttpClient>(timeouts);
+        return (*client)->GetText(url);
+    };
+}
+
 namespace {
 
 // HasNetworkInterface asks the kernel for every interface; a screening run asks before each of

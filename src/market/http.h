@@ -6,6 +6,8 @@
 
 namespace qelvaro {
 
+struct ServiceHosts;
+
 struct HttpTimeouts {
     long connect_ms = 10'000;  // a host that does not accept the connection
     long total_ms = 60'000;    // the whole request, so a hung server cannot hold a caller for ever
@@ -36,6 +38,10 @@ std::string HttpGetText(const std::string& url);
 // Where a loader gets the body of a URL: an HttpClient's GetText in the program; a test or the
 // fuzzing harness answers with texts of its own. Throws Error when the request fails.
 using TextFetcher = std::function<std::string(const std::string& url)>;
+
+// The loaders' fetcher: GETs within the hosts' request time, over one client made at the first
+// request and kept for the rest (one caller at a time).
+TextFetcher HttpFetcher(const ServiceHosts& hosts);
 
 // True when a network interface other than loopback is up with an address, or when every
 // configured service host is a loopback address. Sends nothing.

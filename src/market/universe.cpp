@@ -42,18 +42,17 @@ std::string FetchServiced(const TextFetcher& fetch, const std::string& url, cons
     return answer.get();
 }
 
-// One GET per request with a client of its own, within the hosts' request time.
-TextFetcher HttpFetcher(const ServiceHosts& hosts) {
-    const HttpTimeouts timeouts{.total_ms = hosts.timeout_seconds * 1000L};
-    return [timeouts](const std::string& url) { return HttpClient(timeouts).GetText(url); };
-}
-
 }  // namespace
 
 std::vector<FieldDef> UniverseTableFields() {
     return {{"代码", FieldType::Text, 20},  {"名称", FieldType::Text, 20}, {"流通值", FieldType::Double, 0},
             {"最新价", FieldType::Double, 0}, {"涨跌幅", FieldType::Double, 0}, {"换手", FieldType::Double, 0},
             {"量比", FieldType::Double, 0}};
+}
+
+std::string QuoteListUrl(const ServiceHosts& hosts, int list_type, int market) {
+    return hosts.quote + "/hqzx/quote.aspx?type=" + std::to_string(list_type) + "&market=" + std::to_string(market) +
+           "&page=1&count=3000";
 }
 
 void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
@@ -73,9 +72,7 @@ void LoadQuoteList(const ServiceHosts& hosts, const TextFetcher& fetch, StringLi
         ShowStatusText("获取记录数=" + std::to_string(list.size()) + "，耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
     };
     try {
-        const std::string url = hosts.quote + "/hqzx/quote.aspx?type=" + std::to_string(list_type) +
-                                "&market=" + std::to_string(market) + "&page=1&count=3000";
-        SetListText(list, GbkToUtf8(FetchServiced(fetch, url, process_events)));
+        SetListText(list, GbkToUtf8(FetchServiced(fetch, QuoteListUrl(hosts, list_type, market), process_events)));
         SetListText(list, BeforeArrayEnd(ListText(list)));
         SetListText(list, FromFirstRecord(ListText(list)));
         for (const char* noise : {"'", "[", "],"}) SetListText(list, ReplaceAllText(ListText(list), noise, ""));

@@ -18,6 +18,9 @@ using ProcessEventsHook = std::function<void()>;
 // "流通值" (float market value in 亿元), "最新价", "涨跌幅", "换手" and "量比" (doubles).
 std::vector<FieldDef> UniverseTableFields();
 
+// The quote-list request: the records of list `list_type` in `market`, one page of 3000.
+std::string QuoteListUrl(const ServiceHosts& hosts, int list_type, int market);
+
 // Fills `list` with the cleaned lines of the quote-list answer, one record per line (its 13
 // items joined by ","), in the order of the answer, and shows "获取记录数=%D，耗时%F秒".
 // Offline: shows "网络不通，请检测网络" and requests nothing. A failed request throws Error

@@ -17,6 +17,7 @@
 #include "screening/worker.h"
 #include "tools/market/market_model.h"
 #include "tools/market/simulator.h"
+#include "process_figures.h"
 
 namespace qelvaro {
 namespace {
@@ -401,23 +402,8 @@ TEST_F(Screening, UnderFaultsEveryAnsweredStockKeepsItsRowAndTheLostAreCounted) 
     }
 }
 
-// Threads, open descriptors and resident memory of this process.
-struct ProcessFigures {
-    std::size_t threads = 0;
-    std::size_t descriptors = 0;
-    long rss_kb = 0;
-};
-
-ProcessFigures MeasureProcess() {
-    ProcessFigures figures;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++figures.threads;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++figures.descriptors;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) figures.rss_kb = std::stol(line.substr(6));
-    }
-    return figures;
-}
+using testing::MeasureProcess;
+using testing::ProcessFigures;
 
 // Twenty runs in one process leave no thread and no descriptor behind once their workers have
 // ended. The first run sets the level (the client library, the database and the simulator's

@@ -419,6 +419,11 @@ TEST(SimulatorFaults, ABoundedHangEndsWithA503) {
     EXPECT_EQ(unavailable.load(), 80);
 }
 
+// One answer of a 50 % failure sequence: + answered, - HTTP 500, ? anything else.
+char StatusLetter(const httplib::Result& result) {
+    return result && result->status == 200 ? '+' : result && result->status == 500 ? '-' : '?';
+}
+
 std::string StatusSequence(std::uint64_t seed) {
     FaultOptions faults;
     faults.fail_rate = 0.5;
@@ -428,8 +433,7 @@ std::string StatusSequence(std::uint64_t seed) {
     httplib::Client client("127.0.0.1", simulator.port());
     std::string statuses;
     for (int i = 0; i < 32; ++i) {
-        auto result = client.Get(QuoteListTarget().c_str());
-        statuses += result && result->status == 200 ? '+' : result && result->status == 500 ? '-' : '?';
+        statuses += StatusLetter(client.Get(QuoteListTarget().c_str()));
     }
     return statuses;
 }
@@ -473,8 +477,7 @@ TEST(SimulatorFaults, TheQuoteListCanBeSparedTheFaults) {
     for (int i = 0; i < 32; ++i) {
         auto list = spared_client.Get(QuoteListTarget().c_str());
         EXPECT_TRUE(list && list->status == 200);
-        auto quote = spared_client.Get("/list=sh600000");
-        statuses += quote && quote->status == 200 ? '+' : quote && quote->status == 500 ? '-' : '?';
+        statuses += StatusLetter(spared_client.Get("/list=sh600000"));
     }
     EXPECT_EQ(statuses, StatusSequence(7));
 }

@@ -60,10 +60,6 @@ std::vector<std::string> SplitCodes(const std::string& text) {
     return codes;
 }
 
-}  // namespace
-
-namespace {
-
 // When the connection of the request this thread serves was accepted.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_accepted;
 
@@ -105,13 +101,6 @@ struct MarketSimulator::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
 
-    // Waits `duration` or until Stop(); false when stopping.
-    template <typename Duration>
-    bool Pause(Duration duration) {
-        std::unique_lock lock(mutex);
-        return !stop_signal.wait_for(lock, duration, [this] { return stopping; });
-    }
-
     Fault NextFault() {
         const std::uint64_t n = requests.fetch_add(1);
         const std::uint64_t seed = faults.seed;
@@ -146,11 +135,8 @@ struct MarketSimulator::Impl {
         }
         switch (fault) {
             case Fault::kHang:
-                if (faults.hang_ms > 0) {
-                    Pause(std::chrono::milliseconds(faults.hang_ms));
-                } else {
-                    Pause(kLongestHang);
-                }
+                PauseUntil(std::chrono::steady_clock::now() +
+                           (faults.hang_ms > 0 ? std::chrono::milliseconds(faults.hang_ms) : kLongestHang));
                 response.status = 503;
                 return;
             case Fault::kFail:

@@ -1,0 +1,56 @@
+#pragma once
+// What the screening benchmarks share: the simulated market's arguments, a filter every stock
+// passes, and a Saturday clock with a settings file of the benchmark's own.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "screening/screening_run.h"
+
+namespace qelvaro::bench {
+
+// qelvaro-market's arguments for a synthetic market of `stocks` stocks, 250 days up to 2018-05-12.
+inline std::vector<std::string> MarketArguments(int stocks) {
+    return {"--stocks", std::to_string(stocks), "--seed", "7", "--days", "250", "--today", "2018-05-12"};
+}
+
+// A filter that lets every listed stock through and writes a row for every analysed one.
+inline FilterTexts WideFilter() {
+    FilterTexts wide;
+    wide.JGA = wide.ZFA = wide.SZA = wide.LB = wide.HS = "-1000000";
+    wide.JGB = wide.ZFB = wide.SZB = "1000000";
+    wide.MDA = "-100000";
+    wide.MDB = "100000";
+    return wide;
+}
+
+// The clock on a Saturday (one history request per stock, no real-time quote), the analysis
+// from 2018-01-02, and a settings file of the benchmark's own; undone at the end.
+class BenchSetting {
+public:
+    BenchSetting()
+        : settings_(std::filesystem::temp_directory_path() / ("qelvaro-bench-" + std::to_string(getpid()) + ".ini")) {
+        SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 12, 10 * 3600});
+        AnalysisStartDate = std::chrono::year{2018} / 1 / 2;
+        SetSettingsPath(settings_);
+    }
+    ~BenchSetting() {
+        std::error_code ignored;
+        std::filesystem::remove(settings_, ignored);
+        SetSettingsPath(ExecutableFolder() / kSettingsFileName);
+        SetLocalNowForTesting(std::nullopt);
+    }
+    BenchSetting(const BenchSetting&) = delete;
+    BenchSetting& operator=(const BenchSetting&) = delete;
+    const std::filesystem::path& settings() const { return settings_; }
+
+private:
+    std::filesystem::path settings_;
+};
+
+}  // namespace qelvaro::bench
