@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include "analysis/screening_analysis.h"
-#include "app/clock.h"
-#include "app/error.h"
-#include "market/memtable.h"
-#include "app/run_state.h"
-#include "market/text.h"
-#include "tools/market/market_model.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/memtable.h"
+#include "core/run_state.h"
+#include "core/text.h"
+#include "sim/market_model.h"
 
 namespace {
 

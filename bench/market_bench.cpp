@@ -4,13 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "market/history.h"
-#include "market/round.h"
-#include "market/text.h"
+#include "core/round.h"
+#include "core/text.h"
 #include "reference_round.h"
-#include "tools/market/market_model.h"
-#include "tools/market/simulator.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
 
 namespace {
 

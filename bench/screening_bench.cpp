@@ -11,7 +11,7 @@
 
 #include "bench/market_process.h"
 #include "bench/screening_setup.h"
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "screening/screening_run.h"
 
 namespace {

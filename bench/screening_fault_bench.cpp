@@ -24,8 +24,8 @@
 #include "bench/market_process.h"
 #include "bench/screening_setup.h"
 #include "tests/screening/process_figures.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "screening/screening_run.h"
 #include "screening/worker.h"
 

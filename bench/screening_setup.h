@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "core/clock.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "screening/screening_run.h"
 
 namespace qelvaro::bench {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fuzz_support.h"
 #include "upgrade/connection.h"
 #include "upgrade/protocol.h"

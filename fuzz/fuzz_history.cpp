@@ -7,11 +7,11 @@
 #include <chrono>
 #include <string>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "fuzz_support.h"
 #include "market/history.h"
 #include "market/hosts.h"
-#include "market/text.h"
+#include "core/text.h"
 
 namespace {
 

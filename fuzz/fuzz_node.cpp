@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fuzz_support.h"
-#include "tools/node/node_server.h"
-#include "tools/node/user_list.h"
+#include "upgrade/node/node_server.h"
+#include "upgrade/node/user_list.h"
 #include "upgrade/protocol.h"
 #include "upgrade_fuzz_support.h"
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "market/gbk.h"
+#include "core/gbk.h"
 #include "market/history.h"
 #include "market/hosts.h"
 #include "market/http.h"
-#include "market/text.h"
+#include "core/text.h"
 #include "market/universe.h"
-#include "tools/market/market_model.h"
-#include "tools/market/simulator.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
 #include "upgrade/protocol.h"
 #include "upgrade/version.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "fuzz_support.h"
 #include "market/hosts.h"
 #include "upgrade/upgrade_settings.h"

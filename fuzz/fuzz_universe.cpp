@@ -3,11 +3,11 @@
 // Input: the quote-list answer as the service sends it (GBK).
 #include <string>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fuzz_support.h"
 #include "market/hosts.h"
-#include "market/memtable.h"
-#include "market/text.h"
+#include "core/memtable.h"
+#include "core/text.h"
 #include "market/universe.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/channel.h"
 #include "upgrade/net.h"
 

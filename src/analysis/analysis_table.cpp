@@ -2,11 +2,11 @@
 
 #include "analysis/bar_analysis.h"
 #include "analysis/screening_analysis.h"
-#include "app/clock.h"
-#include "app/run_state.h"
+#include "core/clock.h"
+#include "core/run_state.h"
 #include "market/history.h"
 #include "market/http.h"
-#include "market/round.h"
+#include "core/round.h"
 
 namespace qelvaro {
 namespace {

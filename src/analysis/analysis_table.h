@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "market/memtable.h"
-#include "market/text.h"
+#include "core/memtable.h"
+#include "core/text.h"
 
 namespace qelvaro {
 

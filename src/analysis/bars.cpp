@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "analysis/numbers.h"
-#include "app/error.h"
+#include "core/numbers.h"
+#include "core/error.h"
 
 namespace qelvaro {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/numbers.h"
-#include "app/clock.h"
-#include "app/error.h"
-#include "market/text.h"
+#include "core/numbers.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/text.h"
 
 namespace qelvaro {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/numbers.h"
-#include "app/error.h"
+#include "core/numbers.h"
+#include "core/error.h"
 
 namespace qelvaro {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "analysis/bars.h"
-#include "market/text.h"
+#include "core/text.h"
 
 namespace qelvaro {
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "analysis/numbers.h"
+#include "core/numbers.h"
 #include "analysis/signals.h"
 #include "analysis/trend.h"
-#include "app/error.h"
-#include "app/run_state.h"
+#include "core/error.h"
+#include "core/run_state.h"
 #include "market/history.h"
 
 namespace qelvaro {

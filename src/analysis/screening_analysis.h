@@ -8,9 +8,9 @@
 
 #include "analysis/bar_analysis.h"
 #include "analysis/bars.h"
-#include "app/clock.h"
-#include "market/memtable.h"
-#include "market/text.h"
+#include "core/clock.h"
+#include "core/memtable.h"
+#include "core/text.h"
 
 namespace qelvaro {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "analysis/numbers.h"
-#include "market/round.h"
+#include "core/numbers.h"
+#include "core/round.h"
 
 namespace qelvaro {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "analysis/macd.h"
-#include "analysis/numbers.h"
+#include "core/numbers.h"
 
 namespace qelvaro {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/clock.h"
-#include "app/error.h"
-#include "market/gbk.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/gbk.h"
 #include "market/http.h"
-#include "market/round.h"
+#include "core/round.h"
 
 namespace qelvaro {
 namespace {

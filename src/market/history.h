@@ -7,7 +7,7 @@
 
 #include "market/hosts.h"
 #include "market/http.h"
-#include "market/text.h"
+#include "core/text.h"
 
 namespace qelvaro {
 

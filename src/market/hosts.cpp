@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/settings.h"
-#include "market/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 namespace qelvaro {
 namespace {

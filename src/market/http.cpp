@@ -12,7 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "market/hosts.h"
 
 namespace qelvaro {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <future>
 
-#include "app/error.h"
-#include "app/run_state.h"
-#include "market/gbk.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "core/gbk.h"
 #include "market/http.h"
-#include "market/round.h"
+#include "core/round.h"
 
 namespace qelvaro {
 namespace {

@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "market/memtable.h"
+#include "core/memtable.h"
 #include "market/hosts.h"
 #include "market/http.h"
-#include "market/text.h"
+#include "core/text.h"
 
 namespace qelvaro {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace qelvaro {
 namespace {

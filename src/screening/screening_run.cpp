@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "analysis/screening_analysis.h"
-#include "app/error.h"
-#include "app/run_state.h"
-#include "app/settings.h"
-#include "market/round.h"
-#include "market/text.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/round.h"
+#include "core/text.h"
 #include "market/universe.h"
 #include "screening/worker.h"
 

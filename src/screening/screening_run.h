@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "market/memtable.h"
+#include "core/memtable.h"
 #include "market/hosts.h"
 
 namespace qelvaro {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/clock.h"
-#include "market/memtable.h"
+#include "core/clock.h"
+#include "core/memtable.h"
 
 namespace qelvaro {
 

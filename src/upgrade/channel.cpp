@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/sodium_init.h"
 
 namespace qelvaro::upgrade {

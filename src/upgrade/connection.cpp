@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/protocol.h"
 #include "upgrade/sodium_init.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/protocol.h"
 
 namespace qelvaro::upgrade {

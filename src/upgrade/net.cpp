@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace qelvaro::upgrade {
 namespace {

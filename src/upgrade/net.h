@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace qelvaro::upgrade {
 

@@ -1,6 +1,6 @@
 #include "upgrade/qb_upgrade.h"
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/restart.h"
 #include "upgrade/version.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/sodium_init.h"
 
 namespace qelvaro::upgrade {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "upgrade/sodium_init.h"
 #include "upgrade/version.h"
 

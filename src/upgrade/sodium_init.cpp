@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace qelvaro::upgrade {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace qelvaro::upgrade {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
-#include "app/run_state.h"
+#include "core/error.h"
+#include "core/run_state.h"
 #include "history_builder.h"
-#include "market/round.h"
+#include "core/round.h"
 
 namespace qelvaro {
 namespace {

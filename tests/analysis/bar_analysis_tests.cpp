@@ -14,11 +14,11 @@
 #include <string>
 
 #include "analysis/macd.h"
-#include "app/error.h"
-#include "market/gbk.h"
-#include "market/round.h"
-#include "market/text.h"
-#include "tools/market/market_model.h"
+#include "core/error.h"
+#include "core/gbk.h"
+#include "core/round.h"
+#include "core/text.h"
+#include "sim/market_model.h"
 
 namespace qelvaro {
 namespace {

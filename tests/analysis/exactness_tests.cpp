@@ -16,15 +16,15 @@
 
 #include "analysis/analysis_table.h"
 #include "analysis/screening_analysis.h"
-#include "app/clock.h"
-#include "app/error.h"
-#include "app/run_state.h"
-#include "market/gbk.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "core/gbk.h"
 #include "market/history.h"
-#include "market/memtable.h"
-#include "market/round.h"
-#include "market/text.h"
-#include "tools/market/market_model.h"
+#include "core/memtable.h"
+#include "core/round.h"
+#include "core/text.h"
+#include "sim/market_model.h"
 
 namespace qelvaro {
 namespace {

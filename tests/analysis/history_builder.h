@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "market/round.h"
-#include "market/text.h"
+#include "core/clock.h"
+#include "core/round.h"
+#include "core/text.h"
 
 namespace qelvaro::testing {
 

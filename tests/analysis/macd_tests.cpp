@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "market/round.h"
+#include "core/round.h"
 
-#include "app/error.h"
+#include "core/error.h"
 #include "history_builder.h"
 
 namespace qelvaro {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/numbers.h"
-#include "app/error.h"
-#include "app/run_state.h"
+#include "core/numbers.h"
+#include "core/error.h"
+#include "core/run_state.h"
 #include "history_builder.h"
 
 namespace qelvaro {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace qelvaro {
 namespace {

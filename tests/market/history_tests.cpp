@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "app/clock.h"
-#include "app/settings.h"
-#include "market/gbk.h"
+#include "core/clock.h"
+#include "core/settings.h"
+#include "core/gbk.h"
 #include "market/history.h"
 #include "market/http.h"
-#include "tools/market/market_model.h"
-#include "tools/market/simulator.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
 
 namespace qelvaro {
 namespace {

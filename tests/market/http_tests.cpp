@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "market/hosts.h"
 #include "market/http.h"
 

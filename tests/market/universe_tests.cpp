@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
-#include "app/run_state.h"
+#include "core/error.h"
+#include "core/run_state.h"
 #include "market/http.h"
 #include "market/universe.h"
-#include "tools/market/market_model.h"
-#include "tools/market/simulator.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
 
 namespace qelvaro {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "screening/export.h"
 
 namespace qelvaro {

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "screening/screening_run.h"
 #include "screening/worker.h"
-#include "tools/market/market_model.h"
-#include "tools/market/simulator.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
 #include "process_figures.h"
 
 namespace qelvaro {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "test_support.h"
 #include "upgrade/connection.h"
 #include "upgrade/file_transfer.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "test_support.h"
-#include "tools/node/node_command.h"
+#include "upgrade/node/node_command.h"
 #include "upgrade/signature.h"
 #include "upgrade/upgrade_settings.h"
 #include "upgrade/version.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/settings.h"
 #include "test_support.h"
 #include "upgrade/restart.h"
 #include "upgrade/signature.h"

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "test_support.h"
-#include "tools/node/node_command.h"
-#include "tools/node/served_folder.h"
-#include "tools/node/user_list.h"
+#include "upgrade/node/node_command.h"
+#include "upgrade/node/served_folder.h"
+#include "upgrade/node/user_list.h"
 #include "upgrade/signature.h"
 
 namespace qelvaro::node {

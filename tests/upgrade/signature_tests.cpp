@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "test_support.h"
 #include "upgrade/qb_upgrade.h"
 #include "upgrade/restart.h"

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/node/node_server.h"
-#include "tools/node/user_list.h"
+#include "upgrade/node/node_server.h"
+#include "upgrade/node/user_list.h"
 #include "upgrade/events.h"
 #include "upgrade/sodium_init.h"
 

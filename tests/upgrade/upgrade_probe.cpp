@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "upgrade/events.h"
 #include "upgrade/headless_check.h"
 #include "upgrade/restart.h"

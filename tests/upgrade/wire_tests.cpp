@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "test_support.h"
 #include "upgrade/channel.h"
 #include "upgrade/protocol.h"

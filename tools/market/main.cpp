@@ -6,9 +6,9 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/termination.h"
+#include "core/termination.h"
 #include "tools/market/options.h"
-#include "tools/market/simulator.h"
+#include "sim/simulator.h"
 
 int main(int argc, char** argv) {
     using namespace qelvaro::sim;

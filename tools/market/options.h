@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/market/market_model.h"
-#include "tools/market/simulator.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
 
 namespace qelvaro::sim {
 

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/clock.h"
-#include "app/termination.h"
-#include "tools/node/node_command.h"
+#include "core/clock.h"
+#include "core/termination.h"
+#include "upgrade/node/node_command.h"
 
 namespace {
 

@@ -1,0 +1,144 @@
+// qelvaro-cli analyse CODE [--name NAME] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "analysis/screening_analysis.h"
+#include "cli/commands.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/memtable.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/round.h"
+
+namespace qelvaro::cli {
+namespace {
+
+constexpr const char* kUsage = "用法：qelvaro-cli analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]\n";
+
+// A distance bound from the settings file, or nothing (with the message) when it is no integer.
+std::optional<std::int32_t> DistanceSetting(const char* key, const char* fallback) {
+    const std::string text = ReadSetting("RXGOPT", key, fallback);
+    const auto value = ParseWholeNumber(text);
+    if (!value) std::cerr << "设置错误：" << key << " 的值不是整数：" << text << "\n";
+    return value;
+}
+
+constexpr const char* kTraceHeader =
+    "date\ti\tclose\tMA5\tMA10\tMA30\tA\trM5\trM10\trM30\trA\tc5\tc10\tc30\tcA\tEMA12\tEMA26\tDIF\tDEA\tMACD\t"
+    "rDIF\trDEA\tsDIF\tX\trMACD\tphase\tphase run\tsignal\tdistance\tE\tLP\n";
+
+// One analysed bar of the trace: its state after the bar, numbers in their shortest text.
+std::string TraceLine(const RecordFields& fields, const BarAnalysisState& state) {
+    const BarValues& bar = state.bar;
+    std::string line(fields.empty() ? std::string_view() : fields[0]);
+    const auto number = [&line](double value) {
+        line += '\t';
+        line += ShortestText(value);
+    };
+    const auto count = [&line](int value) {
+        line += '\t';
+        line += std::to_string(value);
+    };
+    const auto text = [&line](std::string_view value) {
+        line += '\t';
+        line += value;
+    };
+    count(state.i);
+    for (double value : {bar.close, bar.ma5, bar.ma10, bar.ma30, bar.mean}) number(value);
+    for (int value : {bar.rm5, bar.rm10, bar.rm30, bar.ra, bar.c5, bar.c10, bar.c30, bar.ca}) count(value);
+    for (double value : {bar.ema12, bar.ema26, bar.dif, bar.dea, bar.macd}) number(value);
+    for (int value : {bar.rdif, bar.rdea, bar.sdif, bar.x, bar.rmacd}) count(value);
+    text(TrendPhaseText(bar.phase));
+    count(bar.phase_run);
+    text(TradeSignalText(bar.signal));
+    count(bar.distance);
+    number(state.entry_price);
+    number(state.last_profit);
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+int RunAnalyse(const Args& args) {
+    std::optional<std::string> code;
+    std::string name;
+    std::optional<Date> start;
+    std::optional<std::int32_t> min;
+    std::optional<std::int32_t> max;
+    bool trace = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--trace") {
+            trace = true;
+        } else if (arg == "--name" || arg == "--start" || arg == "--min" || arg == "--max") {
+            if (i + 1 >= args.size()) {
+                std::cerr << "参数错误：" << arg << " 后面缺少值\n" << kUsage;
+                return 2;
+            }
+            const std::string& value = args[++i];
+            if (arg == "--name") {
+                name = value;
+            } else if (arg == "--start") {
+                start = ParseDate(value);
+                if (!start) {
+                    std::cerr << "参数错误：--start 的日期无效：" << value << "（应为 yyyy-MM-dd）\n";
+                    return 2;
+                }
+            } else {
+                const auto bound = ParseWholeNumber(value);
+                if (!bound) {
+                    std::cerr << "参数错误：" << arg << " 的值不是整数：" << value << "\n";
+                    return 2;
+                }
+                (arg == "--min" ? min : max) = bound;
+            }
+        } else if (!code && !arg.starts_with("--")) {
+            if (!TakeStockCode(arg, code)) return 2;
+        } else {
+            std::cerr << "参数错误：无法识别的参数：" << arg << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (!code) {
+        std::cerr << "参数错误：缺少股票代码\n" << kUsage;
+        return 2;
+    }
+    if (!min) min = DistanceSetting("MDA", "1");
+    if (!max) max = DistanceSetting("MDB", "5");
+    if (!min || !max) return 2;
+
+    AnalysisStartDate = start ? *start : AnalysisStartDateFromSettings();
+    BuyDistanceMin = *min;
+    BuyDistanceMax = *max;
+
+    MemDatabase database;
+    MemTable table(database, "CDSXGTEMP", ResultTableFields());
+    AnalysedBarObserver observer;
+    if (trace) {
+        std::cout << kTraceHeader;
+        observer = [](const RecordFields& fields, const BarAnalysisState& state) { std::cout << TraceLine(fields, state); };
+    }
+    RaiseRunningWorkers();  // as the screening run counts a worker in before it starts
+    try {
+        AnalyseStockForScreening(*code, name, table, AnalysisStartDate, "akdaily", "CLOSE", observer);
+    } catch (const Error& error) {
+        // A failed analysis writes no row, as a worker drops the failure.
+        if (trace) std::cerr << "分析中止：" << error.what() << "\n";
+    }
+    for (const auto& row : table.Rows()) {
+        std::string line;
+        for (const auto& value : row) {
+            if (!line.empty()) line += '\t';
+            if (const auto* text = std::get_if<std::string>(&value)) line += *text;
+        }
+        std::cout << line << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+}  // namespace qelvaro::cli

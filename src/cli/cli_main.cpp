@@ -1,0 +1,145 @@
+// qelvaro-cli: the headless command line for the jobs of the window.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "market/hosts.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using qelvaro::cli::Args;
+
+constexpr const char* kUsage =
+    "用法：qelvaro-cli <命令> [参数] [--config 设置文件] [--demo]\n"
+    "命令：\n"
+    "  history 代码 [--start yyyyMMdd] [--end yyyyMMdd]   输出一只股票的历史记录（最新的在前）\n"
+    "  analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]\n"
+    "                                                   分析一只股票，输出选股结果\n"
+    "  universe                                         下载行情列表，输出股票池（TSV）\n"
+    "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件]\n"
+    "                                                   一键选股，输出选中的股票\n"
+    "  table 代码                                        单只股票逐日分析表与回测记录（TSV）\n"
+    "通用参数：\n"
+    "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
+    "  --demo          使用内置的模拟行情服务，不访问网络\n";
+
+struct CommonOptions {
+    std::optional<std::string> config;
+    bool demo = false;
+    Args rest;
+};
+
+// Takes --config FILE and --demo out of the arguments; the rest belongs to the verb.
+std::optional<CommonOptions> ParseCommon(int argc, char** argv) {
+    CommonOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--demo") {
+            options.demo = true;
+        } else if (arg == "--config") {
+            if (i + 1 >= argc) {
+                std::cerr << "参数错误：--config 后面缺少设置文件的路径\n";
+                return std::nullopt;
+            }
+            options.config = argv[++i];
+        } else {
+            options.rest.push_back(arg);
+        }
+    }
+    return options;
+}
+
+void WarnMissingHosts(const qelvaro::ServiceHosts& hosts) {
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"QUOTE", &hosts.quote}, {"HISTORY", &hosts.history}, {"REALTIME", &hosts.realtime}};
+    for (const auto& [key, value] : keys) {
+        if (value->empty()) {
+            std::cerr << "提示：设置文件 " << qelvaro::SettingsPath().string() << " 的 [HOSTS] 节没有填写 " << key
+                      << "（行情服务地址），相关数据无法获取；可加 --demo 使用内置模拟行情。\n";
+        }
+    }
+}
+
+}  // namespace
+
+bool qelvaro::cli::TakeStockCode(const std::string& arg, std::optional<std::string>& code) {
+    if (!IsStockCode(arg)) {
+        std::cerr << "参数错误：股票代码应为六位数字：" << arg << "\n";
+        return false;
+    }
+    code = arg;
+    return true;
+}
+
+namespace {
+
+// Runs a verb and returns its exit code.
+int Dispatch(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        std::cerr << kUsage;
+        return argc < 2 ? 2 : 0;
+    }
+    using Verb = int (*)(const Args&);
+    const std::pair<const char*, Verb> verbs[] = {
+        {"history", &qelvaro::cli::RunHistory},   {"analyse", &qelvaro::cli::RunAnalyse},
+        {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
+        {"table", &qelvaro::cli::RunTable},
+    };
+    const std::string name = argv[1];
+    Verb verb = nullptr;
+    for (const auto& [verb_name, function] : verbs) {
+        if (name == verb_name) verb = function;
+    }
+    if (verb == nullptr) {
+        std::cerr << "未知命令：" << name << "\n" << kUsage;
+        return 2;
+    }
+    auto options = ParseCommon(argc, argv);
+    if (!options) return 2;
+
+    try {
+        if (options->config) qelvaro::SetSettingsPath(*options->config);
+        qelvaro::AnalysisStartDate = qelvaro::AnalysisStartDateFromSettings();
+
+        // The embedded demo market lives as long as the command runs.
+        std::unique_ptr<qelvaro::sim::MarketSimulator> demo;
+        qelvaro::ServiceHosts hosts;
+        if (options->demo) {
+            demo = std::make_unique<qelvaro::sim::MarketSimulator>(
+                qelvaro::sim::GenerateSyntheticMarket(300, 1, 250, qelvaro::LocalNow().date));
+            demo->Start();
+            const std::string url = demo->BaseUrl();
+            hosts = {url, url, url};
+        } else {
+            hosts = qelvaro::ReadServiceHosts();
+            WarnMissingHosts(hosts);
+        }
+        qelvaro::SetCurrentServiceHosts(hosts);
+        return verb(options->rest);
+    } catch (const std::exception& e) {
+        std::cerr << "错误：" << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int code = Dispatch(argc, argv);
+    // Workers of a stopped or timed-out run may still be analysing: end the process at once,
+    // without running destructors under their feet.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,42 @@
+// qelvaro-cli table CODE
+#include <iostream>
+
+#include "analysis/analysis_table.h"
+#include "cli/commands.h"
+#include "core/round.h"
+
+namespace qelvaro::cli {
+
+int RunTable(const Args& args) {
+    if (args.size() != 1 || !IsStockCode(args[0])) {
+        std::cerr << "参数错误：" << (args.empty() ? "缺少股票代码" : "股票代码应为六位数字：" + args[0]) << "\n"
+                  << "用法：qelvaro-cli table 代码\n";
+        return 2;
+    }
+    MemDatabase database;
+    MemTable table(database, "ClientDataSet1", AnalysisTableFields());
+    std::vector<std::string> lines;
+    int code = 0;
+    try {
+        RunAnalysisTable(args[0], table, {[&](const std::string& line) { lines.push_back(line); }, {}});
+    } catch (const std::exception& e) {
+        std::cerr << "错误：" << e.what() << "\n";
+        code = 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < table.Fields().size(); ++i) out += (i ? "\t" : "") + table.Fields()[i].name;
+    out += '\n';
+    for (const TableRow& row : table.Rows()) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) out += '\t';
+            if (const auto* text = std::get_if<std::string>(&row[i])) out += *text;
+            if (const auto* number = std::get_if<double>(&row[i])) out += ShortestText(*number);
+        }
+        out += '\n';
+    }
+    for (const auto& line : lines) out += line + '\n';
+    std::cout << out << std::flush;
+    return code;
+}
+
+}  // namespace qelvaro::cli

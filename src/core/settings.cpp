@@ -1,0 +1,239 @@
+#include "core/settings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qelvaro {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxValueLength = 2047;
+
+std::mutex g_settings_mutex;  // guards the path and serialises read-modify-write
+std::optional<fs::path> g_settings_path;
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// One physical line of the file: its text and the line break that ended it ("" on the last line).
+struct Line {
+    std::string text;
+    std::string ending;
+};
+
+std::vector<Line> SplitLines(const std::string& content) {
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const auto brk = content.find_first_of("\r\n", start);
+        if (brk == std::string::npos) {
+            lines.push_back({content.substr(start), ""});
+            break;
+        }
+        const std::size_t len = content[brk] == '\r' && brk + 1 < content.size() && content[brk + 1] == '\n' ? 2 : 1;
+        lines.push_back({content.substr(start, brk - start), content.substr(brk, len)});
+        start = brk + len;
+    }
+    return lines;
+}
+
+// The section a line opens, if it is a section line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    const std::string_view t = Trim(line);
+    if (t.empty() || t.front() != '[') return std::nullopt;
+    const auto close = t.find(']');
+    return Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
+// The key of a "key=value" line, if it is one.
+std::optional<std::string_view> KeyName(std::string_view line) {
+    const std::string_view t = Trim(line);
+    if (t.empty() || t.front() == ';') return std::nullopt;
+    const auto eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return Trim(t.substr(0, eq));
+}
+
+std::string ValueOf(std::string_view line) {
+    const std::string_view t = Trim(line);
+    std::string_view value = Trim(t.substr(t.find('=') + 1));
+    if (value.size() > kMaxValueLength) value = value.substr(0, kMaxValueLength);
+    return std::string(value);
+}
+
+std::optional<std::string> ReadWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// Line index range [first, end) of the first section named `section`, or nullopt.
+struct SectionRange {
+    std::size_t header;
+    std::size_t end;
+};
+
+std::optional<SectionRange> FindSection(const std::vector<Line>& lines, std::string_view section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto name = SectionName(lines[i].text);
+        if (!name || !SameName(*name, section)) continue;
+        std::size_t end = i + 1;
+        while (end < lines.size() && !SectionName(lines[end].text)) ++end;
+        return SectionRange{i, end};
+    }
+    return std::nullopt;
+}
+
+std::string DominantEnding(const std::vector<Line>& lines) {
+    for (const auto& line : lines) {
+        if (!line.ending.empty()) return line.ending;
+    }
+    return "\r\n";  // a new file gets the INI convention's line breaks
+}
+
+fs::path AbsolutePath(const fs::path& file) {
+    std::error_code ec;
+    fs::path absolute = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    return ec ? fs::absolute(file) : absolute;
+}
+
+// Writes `content` to a new file beside `target` and renames it over `target`.
+void ReplaceFile(const fs::path& target, const std::string& content) {
+    const std::string failure = "Unable to write to " + target.string();
+    std::string temp_name = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp_name.data());
+    if (fd < 0) throw Error(failure);
+    struct stat old_stat {};
+    const mode_t mode = stat(target.c_str(), &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
+    bool ok = fchmod(fd, mode) == 0;
+    std::size_t written = 0;
+    while (ok && written < content.size()) {
+        const ssize_t n = write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temp_name.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp_name.c_str());
+        throw Error(failure);
+    }
+}
+
+}  // namespace
+
+fs::path ExecutableFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+fs::path SettingsPath() {
+    std::lock_guard lock(g_settings_mutex);
+    if (g_settings_path) return *g_settings_path;
+    return ExecutableFolder() / kSettingsFileName;
+}
+
+void SetSettingsPath(const fs::path& path) {
+    std::lock_guard lock(g_settings_mutex);
+    g_settings_path = path;
+}
+
+std::string ReadSettingFrom(const fs::path& file, const std::string& section, const std::string& key,
+                            const std::string& fallback) {
+    std::optional<std::string> content;
+    {
+        std::lock_guard lock(g_settings_mutex);
+        content = ReadWhole(file);
+    }
+    if (!content) return fallback;
+    const std::vector<Line> lines = SplitLines(*content);
+    const auto range = FindSection(lines, section);
+    if (!range) return fallback;
+    for (std::size_t i = range->header + 1; i < range->end; ++i) {
+        const auto name = KeyName(lines[i].text);
+        if (name && SameName(*name, key)) return ValueOf(lines[i].text);
+    }
+    return fallback;
+}
+
+void WriteSettingTo(const fs::path& file, const std::string& section, const std::string& key,
+                    const std::string& value) {
+    if (value.find_first_of("\r\n") != std::string::npos) {
+        throw Error("设置值不能包含换行符：[" + section + "] " + key);
+    }
+    const fs::path target = AbsolutePath(file);
+    std::lock_guard lock(g_settings_mutex);
+    const std::optional<std::string> old_content = ReadWhole(target);
+    std::error_code ec;
+    if (!old_content && fs::exists(target, ec)) throw Error("Unable to write to " + target.string());
+    std::vector<Line> lines = SplitLines(old_content.value_or(std::string()));
+    const std::string ending = DominantEnding(lines);
+    const std::string entry = key + "=" + value;
+
+    if (const auto range = FindSection(lines, section)) {
+        bool replaced = false;
+        for (std::size_t i = range->header + 1; i < range->end && !replaced; ++i) {
+            const auto name = KeyName(lines[i].text);
+            if (name && SameName(*name, key)) {
+                lines[i].text = entry;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            // After the section's last non-blank line, so blank lines before the next section stay.
+            std::size_t at = range->end;
+            while (at > range->header + 1 && Trim(lines[at - 1].text).empty()) --at;
+            if (lines[at - 1].ending.empty()) lines[at - 1].ending = ending;
+            // A lone CR followed by the LF of an empty line would read as one CR LF and swallow
+            // that line; the new line then ends with CR LF instead.
+            const bool joins_next = ending == "\r" && at < lines.size() && lines[at].text.empty() && lines[at].ending == "\n";
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{entry, joins_next ? "\r\n" : ending});
+        }
+    } else {
+        if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
+        lines.push_back({"[" + section + "]", ending});
+        lines.push_back({entry, ending});
+    }
+
+    std::string content;
+    for (const auto& line : lines) content += line.text + line.ending;
+    ReplaceFile(target, content);
+}
+
+std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback) {
+    return ReadSettingFrom(SettingsPath(), section, key, fallback);
+}
+
+void WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
+    WriteSettingTo(SettingsPath(), section, key, value);
+}
+
+}  // namespace qelvaro

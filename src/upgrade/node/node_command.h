@@ -1,0 +1,41 @@
+#pragma once
+// The qelvaro-node command line.
+//
+//   qelvaro-node serve --folder DIR --users FILE --transfer-key-file FILE
+//                      [--node-id ID] [--address ADDR] [--addressing-port N] [--task-port N]
+//                      [--message-port N] [--session-timeout SECONDS]
+//   qelvaro-node adduser USER --users FILE        (the password is read from standard input)
+//   qelvaro-node transferkey --out FILE           (a new random transfer key, for node and clients)
+//   qelvaro-node keygen --out DIR                 (DIR/publisher.key and DIR/publisher.pub)
+//   qelvaro-node sign FILE --key KEYFILE          (writes FILE.sig)
+//
+// Secrets never appear on the command line: the transfer key and the publisher's secret key are
+// read from files, passwords from standard input. Without --transfer-key-file, serve takes the
+// key from the environment variable QELVARO_TRANSFER_KEY.
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "upgrade/node/node_server.h"
+
+namespace qelvaro::node {
+
+std::string NodeUsage();
+
+struct ServeCommand {
+    NodeOptions options;
+    std::filesystem::path transfer_key_file;  // empty: the environment variable
+};
+
+// Throws std::invalid_argument for a bad argument.
+ServeCommand ParseServeArguments(const std::vector<std::string>& arguments);
+
+// The first line of a key file, without its line break and surrounding blanks; throws Error.
+std::string ReadKeyFile(const std::filesystem::path& file);
+
+// Runs every verb but serve; returns the exit code (0 done, 1 failed, 2 bad arguments).
+int RunNodeCommand(const std::string& verb, const std::vector<std::string>& arguments, std::istream& in,
+                   std::ostream& out, std::ostream& err);
+
+}  // namespace qelvaro::node

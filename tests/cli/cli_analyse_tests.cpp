@@ -1,0 +1,193 @@
+// qelvaro-cli analyse, run as a separate process against a simulator, compared with the same
+// analysis run in this process.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "analysis/screening_analysis.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/run_state.h"
+#include "market/hosts.h"
+#include "core/round.h"
+#include "core/text.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
+
+namespace qelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr const char* kNow = "2018-05-14T20:00:00";  // after the market day: no real-time record
+
+class CliAnalyse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qelvaro-analyse-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        SetLocalNowForTesting(std::nullopt);
+    }
+
+    Outcome Run(const std::string& args) {
+        const std::string command = std::string("QELVARO_NOW=") + kNow + " '" QELVARO_CLI "' analyse " + args + " >'" +
+                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "out"), ReadFile(dir_ / "err")};
+    }
+
+    void WriteConfig(const std::string& base_url, const std::string& options) {
+        std::ofstream(dir_ / "ConSetIni.DLL") << "[HOSTS]\nQUOTE=" << base_url << "\nHISTORY=" << base_url
+                                               << "\nREALTIME=" << base_url << "\n[RXGOPT]\n" << options;
+    }
+    std::string Config() const { return "--config '" + (dir_ / "ConSetIni.DLL").string() + "'"; }
+
+    fs::path dir_;
+};
+
+// The same analysis in this process: its row (or nothing) and its analysed bars.
+struct Expected {
+    std::optional<std::string> row;
+    std::vector<std::pair<std::string, BarAnalysisState>> bars;  // date and state
+};
+
+Expected AnalyseHere(const std::string& base_url, const std::string& code, const std::string& name, Date start,
+                     int min, int max) {
+    SetCurrentServiceHosts({base_url, base_url, base_url});
+    SetLocalNowForTesting(ParseDateTime(kNow));
+    BuyDistanceMin = min;
+    BuyDistanceMax = max;
+    MemDatabase database;
+    MemTable table(database, "CDSXGTEMP", ResultTableFields());
+    Expected expected;
+    try {
+        AnalyseStockForScreening(code, name, table, start, "akdaily", "CLOSE",
+                                 [&](const RecordFields& fields, const BarAnalysisState& state) {
+                                     expected.bars.emplace_back(std::string(fields[0]), state);
+                                 });
+    } catch (const Error&) {
+    }
+    for (const auto& row : table.Rows()) {
+        expected.row = std::get<std::string>(row[0]) + "\t" + std::get<std::string>(row[1]) + "\t" +
+                       std::get<std::string>(row[2]);
+    }
+    return expected;
+}
+
+TEST_F(CliAnalyse, PrintsTheRowAndEveryAnalysedBar) {
+    sim::MarketSimulator simulator(sim::GenerateSyntheticMarket(6, 11, 300, std::chrono::year{2018} / 5 / 14));
+    simulator.Start();
+    WriteConfig(simulator.BaseUrl(), "");
+    for (const auto& stock : simulator.market().stocks()) {
+        const Outcome outcome =
+            Run(stock.code + " --name " + stock.name + " --start 2018-01-02 --min -1000 --max 1000 --trace " + Config());
+        ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+        const Expected expected = AnalyseHere(simulator.BaseUrl(), stock.code, stock.name,
+                                              std::chrono::year{2018} / 1 / 2, -1000, 1000);
+        StringList lines;
+        SetListText(lines, outcome.out);
+        ASSERT_EQ(lines.size(), expected.bars.size() + 2) << stock.code;  // header, bars, row
+        EXPECT_EQ(lines.front(),
+                  "date\ti\tclose\tMA5\tMA10\tMA30\tA\trM5\trM10\trM30\trA\tc5\tc10\tc30\tcA\tEMA12\tEMA26\tDIF\tDEA\t"
+                  "MACD\trDIF\trDEA\tsDIF\tX\trMACD\tphase\tphase run\tsignal\tdistance\tE\tLP");
+        ASSERT_TRUE(expected.row.has_value());
+        EXPECT_EQ(lines.back(), *expected.row);
+        StringList columns;
+        for (std::size_t b = 0; b < expected.bars.size(); ++b) {
+            SplitText(lines[b + 1], "\t", columns);
+            ASSERT_EQ(columns.size(), 31u) << lines[b + 1];
+            const auto& [date, state] = expected.bars[b];
+            EXPECT_EQ(columns[0], date);
+            EXPECT_EQ(columns[1], std::to_string(state.i));
+            EXPECT_EQ(columns[2], ShortestText(state.bar.close));
+            EXPECT_EQ(columns[18], ShortestText(state.bar.dea));
+            EXPECT_EQ(columns[23], std::to_string(state.bar.x));
+            EXPECT_EQ(columns[25], TrendPhaseText(state.bar.phase));
+            EXPECT_EQ(columns[27], TradeSignalText(state.bar.signal));
+            EXPECT_EQ(columns[28], std::to_string(state.bar.distance));
+            EXPECT_EQ(columns[29], ShortestText(state.entry_price));
+            EXPECT_EQ(columns[30], ShortestText(state.last_profit));
+        }
+        EXPECT_GE(columns[0], "2018-05-11");
+    }
+}
+
+TEST_F(CliAnalyse, DefaultsComeFromTheSettings) {
+    sim::MarketSimulator simulator(sim::GenerateSyntheticMarket(8, 5, 300, std::chrono::year{2018} / 5 / 14));
+    simulator.Start();
+    WriteConfig(simulator.BaseUrl(), "QSRQ=2018-03-01\nMDA=-3\nMDB=4\n");
+    for (const auto& stock : simulator.market().stocks()) {
+        const Outcome outcome = Run(stock.code + " --trace " + Config());
+        ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+        const Expected expected = AnalyseHere(simulator.BaseUrl(), stock.code, "", std::chrono::year{2018} / 3 / 1, -3, 4);
+        StringList lines;
+        SetListText(lines, outcome.out);
+        ASSERT_EQ(lines.size(), expected.bars.size() + 1 + (expected.row ? 1 : 0)) << stock.code;
+        if (!expected.bars.empty()) {
+            EXPECT_GE(expected.bars.front().first, "2018-03-01");
+        }
+        if (expected.row) {
+            EXPECT_EQ(lines.back(), *expected.row);
+        }
+    }
+}
+
+TEST_F(CliAnalyse, NoRowPrintsNothing) {
+    sim::MarketSimulator simulator(sim::GenerateSyntheticMarket(3, 5, 300, std::chrono::year{2018} / 5 / 14));
+    simulator.Start();
+    WriteConfig(simulator.BaseUrl(), "");
+    const std::string code = simulator.market().stocks().front().code;
+    const Outcome outcome = Run(code + " --start 2019-01-01 " + Config());  // after the newest record
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+}
+
+TEST_F(CliAnalyse, BadArgumentsExitWithTwoAndSayWhyInChinese) {
+    std::ofstream(dir_ / "ConSetIni.DLL") << "[RXGOPT]\nMDA=abc\n";
+    const struct {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"", "参数错误"},
+        {"60078", "参数错误"},
+        {"600789 --start 2018-13-01", "参数错误"},
+        {"600789 --start", "参数错误"},
+        {"600789 --min x", "参数错误"},
+        {"600789 --max 1.5", "参数错误"},
+        {"600789 --bogus", "参数错误"},
+        {"600789 600790", "参数错误"},
+        {"600789 --max 5 " + Config(), "设置错误"},  // MDA is no integer
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.exit_code, 2) << c.args;
+        EXPECT_TRUE(outcome.out.empty()) << c.args;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.args << ": " << outcome.err;
+    }
+}
+
+}  // namespace
+}  // namespace qelvaro

@@ -1,0 +1,178 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/settings.h"
+
+namespace qelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qelvaro-settings-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = dir_ / kSettingsFileName;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Write(const std::string& content) {
+        std::ofstream(file_, std::ios::binary) << content;
+    }
+    std::string Content() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string Read(const std::string& key, const std::string& fallback = "<default>") {
+        return ReadSettingFrom(file_, "RXGOPT", key, fallback);
+    }
+    std::size_t FilesInFolder() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+const char* const kFilterKeys[] = {"JGA", "JGB", "ZFA", "ZFB", "MDA", "MDB", "SZA", "SZB", "LB", "HS"};
+
+TEST_F(SettingsFile, MissingFileGivesTheDefaults) {
+    EXPECT_EQ(Read("JGA", "0"), "0");
+    EXPECT_EQ(Read("JGB", "100"), "100");
+    EXPECT_EQ(ReadSettingFrom(dir_ / "no-such-folder" / kSettingsFileName, "RXGOPT", "HS", "3"), "3");
+}
+
+TEST_F(SettingsFile, ReadsValuesTrimmedAndNamesWithoutRegardToCase) {
+    Write("; comment line\r\n"
+          "[other]\r\nJGA=wrong section\r\n"
+          "[rxgopt]\r\n"
+          "jga= 12 \r\n"
+          "JGB=\r\n"
+          "  ZfA  =\t-1.5\t\r\n"
+          "ZFB=3\x01\x1f\r\n"
+          "MDA=1=2\r\n"
+          "not a key line\r\n"
+          "QSRQ=2018-01-02\r\n"
+          "[RXGOPT]\r\nMDB=second section is ignored\r\n");
+    EXPECT_EQ(Read("JGA"), "12");
+    EXPECT_EQ(Read("JGB"), "") << "a key with an empty value reads as empty, not as the default";
+    EXPECT_EQ(Read("ZFA"), "-1.5");
+    EXPECT_EQ(Read("ZFB"), "3");
+    EXPECT_EQ(Read("MDA"), "1=2");
+    EXPECT_EQ(Read("MDB"), "<default>");
+    EXPECT_EQ(Read("qsrq"), "2018-01-02");
+    EXPECT_EQ(ReadSettingFrom(file_, "OTHER", "jga", ""), "wrong section");
+}
+
+TEST_F(SettingsFile, LongValuesAreCutAt2047Bytes) {
+    Write("[RXGOPT]\nA=" + std::string(2047, 'x') + "\nB=" + std::string(3000, 'y') + "\n");
+    EXPECT_EQ(Read("A"), std::string(2047, 'x'));
+    EXPECT_EQ(Read("B"), std::string(2047, 'y'));
+}
+
+TEST_F(SettingsFile, FirstWriteCreatesTheSectionWithTheKeysInOrder) {
+    for (const char* key : kFilterKeys) WriteSettingTo(file_, "RXGOPT", key, std::string(key) + "v");
+    std::string expected = "[RXGOPT]\r\n";
+    for (const char* key : kFilterKeys) expected += std::string(key) + "=" + key + "v\r\n";
+    EXPECT_EQ(Content(), expected);
+    EXPECT_EQ(FilesInFolder(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFile, WritingKeepsEveryOtherLineByteForByte) {
+    const std::string before =
+        "; hand-written notes \xe4\xbd\xa0\xe5\xa5\xbd\n"
+        "[HOSTS]\n"
+        "QUOTE = http://127.0.0.1:8080   \n"
+        "\n"
+        "[RXGOPT]\n"
+        "QSRQ=2018-01-02\n"
+        "jgb=50\n"
+        "\n"
+        "[Z]\n"
+        "tail without line break";
+    Write(before);
+    WriteSettingTo(file_, "RXGOPT", "JGB", "60");   // replaced where it stands
+    WriteSettingTo(file_, "RXGOPT", "JGA", "5");    // added after the section's last key line
+    WriteSettingTo(file_, "NEW", "K", "v");         // a new section at the end
+    EXPECT_EQ(Content(),
+              "; hand-written notes \xe4\xbd\xa0\xe5\xa5\xbd\n"
+              "[HOSTS]\n"
+              "QUOTE = http://127.0.0.1:8080   \n"
+              "\n"
+              "[RXGOPT]\n"
+              "QSRQ=2018-01-02\n"
+              "JGB=60\n"
+              "JGA=5\n"
+              "\n"
+              "[Z]\n"
+              "tail without line break\n"
+              "[NEW]\n"
+              "K=v\n");
+    EXPECT_EQ(Read("QSRQ"), "2018-01-02");
+    EXPECT_EQ(ReadSettingFrom(file_, "hosts", "quote", ""), "http://127.0.0.1:8080");
+}
+
+// Found by fuzzing: with lone CRs as the file's line breaks, a key added before an empty LF line
+// used to end with CR, and CR + LF then read as one line break: the empty line was gone.
+TEST_F(SettingsFile, AddedKeyNeverJoinsTheNextLineBreak) {
+    Write("[HOSTS]\rTIMEOUT=30\n\n[RXGOPT]\rQSRQ=1\r");
+    WriteSettingTo(file_, "HOSTS", "HISTORY", "x");
+    EXPECT_EQ(Content(), "[HOSTS]\rTIMEOUT=30\nHISTORY=x\r\n\n[RXGOPT]\rQSRQ=1\r");
+    EXPECT_EQ(ReadSettingFrom(file_, "HOSTS", "HISTORY", ""), "x");
+    EXPECT_EQ(Read("QSRQ"), "1");
+
+    // A CR that no LF follows stays the line break of an added key.
+    Write("[RXGOPT]\rQSRQ=1\r\r[Z]\r");
+    WriteSettingTo(file_, "RXGOPT", "JGA", "5");
+    EXPECT_EQ(Content(), "[RXGOPT]\rQSRQ=1\rJGA=5\r\r[Z]\r");
+}
+
+TEST_F(SettingsFile, HandEditsBetweenOperationsAreSeenAtOnce) {
+    WriteSettingTo(file_, "RXGOPT", "LB", "1");
+    Write("[RXGOPT]\nLB=2.5\n");
+    EXPECT_EQ(Read("LB"), "2.5");
+    WriteSettingTo(file_, "RXGOPT", "HS", "4");
+    EXPECT_EQ(Content(), "[RXGOPT]\nLB=2.5\nHS=4\n");
+}
+
+TEST_F(SettingsFile, FailedWriteNamesTheFullPathAndLeavesNothingBehind) {
+    const fs::path missing_folder = dir_ / "missing" / kSettingsFileName;
+    try {
+        WriteSettingTo(missing_folder, "RXGOPT", "JGA", "1");
+        FAIL() << "expected a failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + missing_folder.string());
+    }
+
+    // The target is a folder: the rename fails and the temporary file is removed again.
+    fs::create_directory(file_);
+    EXPECT_THROW(WriteSettingTo(file_, "RXGOPT", "JGA", "1"), Error);
+    EXPECT_TRUE(fs::is_directory(file_));
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(SettingsFile, ValueWithALineBreakIsRefusedAndTheFileUntouched) {
+    Write("[RXGOPT]\nJGA=1\n");
+    EXPECT_THROW(WriteSettingTo(file_, "RXGOPT", "JGA", "2\nMDA=99"), Error);
+    EXPECT_EQ(Content(), "[RXGOPT]\nJGA=1\n");
+}
+
+TEST_F(SettingsFile, ProcessWidePathDefaultsBesideTheExecutable) {
+    EXPECT_EQ(SettingsPath(), ExecutableFolder() / kSettingsFileName);
+    SetSettingsPath(file_);
+    WriteSetting("RXGOPT", "MDB", "7");
+    EXPECT_EQ(ReadSetting("rxgopt", "mdb", ""), "7");
+    SetSettingsPath(ExecutableFolder() / kSettingsFileName);
+}
+
+}  // namespace
+}  // namespace qelvaro

@@ -1,0 +1,703 @@
+// The window program on the offscreen platform: creation from the settings file, the board
+// field, the buttons through a run and a stop, the status bar, the export, the hidden
+// single-stock analysis, the single-instance rule and the event gaps during a large run.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusTipEvent>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "gui/data_module.h"
+#include "gui/main_form.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "market/hosts.h"
+#include "sim/market_model.h"
+#include "sim/simulator.h"
+
+namespace qelvaro::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+// A folder of its own for each test, removed afterwards.
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/qelvaro-gui-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Records the reports that would otherwise end the process or open a message box.
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSettingsPath(scratch_.path() / "ConSetIni.DLL");
+        SetProcessExit([this](int code) { exits_.push_back(code); });
+        SetErrorReport([this](const std::string& message) { errors_.push_back(message); });
+    }
+    void TearDown() override {
+        SetProcessExit({});
+        SetErrorReport({});
+    }
+    void WriteSettings(const std::string& text) {
+        std::ofstream(scratch_.path() / "ConSetIni.DLL", std::ios::binary) << text;
+    }
+    // A running simulated market of `stocks` stocks that the loaders use.
+    void StartMarket(int stocks, int latency_ms = 0) {
+        sim::FaultOptions faults;
+        faults.latency_ms = latency_ms;
+        market_ = std::make_unique<sim::MarketSimulator>(
+            sim::GenerateSyntheticMarket(stocks, 7, 250, LocalNow().date), faults);
+        market_->Start();
+        const std::string url = market_->BaseUrl();
+        SetCurrentServiceHosts({url, url, url});
+    }
+    // Filter texts that let every stock and every distance through.
+    static void OpenFilter(TMainForm& form) {
+        form.Edit7->setText("0");
+        form.Edit8->setText("1000000");
+        form.Edit9->setText("-100");
+        form.Edit10->setText("100");
+        form.Edit12->setText("-100000");
+        form.Edit13->setText("100000");
+        form.Edit11->setText("0");
+        form.Edit15->setText("100000000");
+        form.LBEDT->setText("0");
+        form.HSEDT->setText("0");
+    }
+
+    Scratch scratch_;
+    std::vector<int> exits_;
+    std::vector<std::string> errors_;
+    std::unique_ptr<sim::MarketSimulator> market_;
+};
+
+// ---------------------------------------------------------------- window creation
+
+using GuiWindow = GuiTest;
+
+// The control that Tab moves to from `from` (disabled controls counted, as at rest only the
+// enabled state differs): the next widget in the focus chain that takes Tab focus, is not hidden
+// and is not a part of `from`; a part of a compound control stands for the control.
+const QWidget* NextTabStop(const QWidget& window, const QWidget* from) {
+    for (const QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&window) || from->isAncestorOf(w)) continue;
+        const QWidget* parent = w->parentWidget();
+        if (parent != nullptr && parent != &window && (parent->focusPolicy() & Qt::TabFocus)) return parent;
+        return w;
+    }
+    return nullptr;
+}
+
+TEST_F(GuiWindow, FilterFieldsComeFromTheSettingsFile) {
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no settings file
+        std::vector<const char*> expected;  // Edit7 Edit8 Edit9 Edit10 Edit12 Edit13 Edit11 Edit15 LBEDT HSEDT
+    };
+    const Case cases[] = {
+        {"no file", nullptr, {"0", "100", "0", "3", "1", "5", "0", "100", "1", "3"}},
+        {"spaces around a value", "[RXGOPT]\r\nJGA= 12 \r\n", {"12", "100", "0", "3", "1", "5", "0", "100", "1", "3"}},
+        {"empty value", "[RXGOPT]\r\nJGB=\r\n", {"0", "", "0", "3", "1", "5", "0", "100", "1", "3"}},
+        {"lower-case keys, all set", "[rxgopt]\njga=1\njgb=2\nzfa=3\nzfb=4\nmda=5\nmdb=6\nsza=7\nszb=8\nlb=9\nhs=10\n",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch_.path() / "ConSetIni.DLL");
+        if (c.file != nullptr) WriteSettings(c.file);
+        TMainForm form(nullptr);
+        const QLineEdit* fields[] = {form.Edit7,  form.Edit8,  form.Edit9,  form.Edit10, form.Edit12,
+                                     form.Edit13, form.Edit11, form.Edit15, form.LBEDT,  form.HSEDT};
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            EXPECT_EQ(fields[i]->text().toStdString(), c.expected[i]) << fields[i]->objectName().toStdString();
+        }
+        EXPECT_FALSE(fs::exists(scratch_.path() / "ConSetIni.DLL") && c.file == nullptr)
+            << "creation writes nothing";
+    }
+    EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(GuiWindow, LayoutCaptionsAndInitialStates) {
+    TMainForm form(nullptr);
+    EXPECT_EQ(form.windowTitle(), U("趋势QelvaroV2018.5"));
+    EXPECT_EQ(form.size(), QSize(863, 520));
+    struct ButtonCase {
+        QPushButton* button;
+        const char* caption;
+        const char* hint;
+        QRect geometry;
+        bool enabled;
+    };
+    const ButtonCase buttons[] = {
+        {form.Button16, "一键选股", "根据趋势策略执行一键选股", QRect(6, 40, 109, 31), true},
+        {form.RUNOKBTN, "终止", "终止程序执行", QRect(119, 40, 77, 31), false},
+        {form.RzBitBtn1, "收藏", "导出选股结果", QRect(200, 40, 77, 31), true},
+        {form.RzBitBtn2, "退出", "退出程序", QRect(281, 40, 77, 31), true},
+    };
+    for (const ButtonCase& b : buttons) {
+        SCOPED_TRACE(b.caption);
+        EXPECT_EQ(b.button->text(), U(b.caption));
+        EXPECT_EQ(b.button->geometry(), b.geometry);
+        EXPECT_EQ(b.button->isEnabled(), b.enabled);
+        EXPECT_EQ(b.button->toolTip(), U(b.hint));
+        EXPECT_EQ(b.button->statusTip(), U(b.hint));
+    }
+    // Keyboard order of the buttons and the filter fields.
+    const QWidget* order[] = {form.Button16, form.RUNOKBTN, form.RzBitBtn2, form.RzBitBtn1, form.Edit7,
+                              form.Edit8,    form.Edit9,    form.Edit10,    form.Edit12,    form.Edit13,
+                              form.LBEDT,    form.HSEDT,    form.Edit11,    form.Edit15,    form.ComboBox1};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        EXPECT_EQ(NextTabStop(form, order[i]), order[i + 1]) << i;
+    }
+    EXPECT_EQ(form.Panel1->height(), 81);
+    EXPECT_EQ(form.FilterPanel->height(), 113);
+    EXPECT_EQ(form.RzProgressStatus1->width(), 319);
+    EXPECT_EQ(form.ComboBox1->width(), 170);
+    EXPECT_EQ(form.cxGrid2Footer->text(), U("合计：0"));
+    EXPECT_EQ(form.Label4->text(),
+              U("特别声明:选股结果仅供参考，不作为投资者交易的依据，投资者据此操作，风险自担。"));
+    // The hidden single-stock controls.
+    EXPECT_TRUE(form.Edit1->isHidden());
+    EXPECT_TRUE(form.Button1->isHidden());
+    EXPECT_TRUE(form.DBGrid1->isHidden());
+    EXPECT_TRUE(form.Memo1->isHidden());
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("600789"));
+
+    // The bar's hot spot collapses the filter area and restores it.
+    form.show();
+    QTest::mouseClick(form.FilterHotSpot, Qt::LeftButton);
+    EXPECT_FALSE(form.FilterPanel->isVisible());
+    QTest::mouseClick(form.FilterHotSpot, Qt::LeftButton);
+    EXPECT_TRUE(form.FilterPanel->isVisible());
+}
+
+TEST_F(GuiWindow, TypingIntoTheBoardFieldChangesNothing) {
+    TMainForm form(nullptr);
+    form.show();
+    EXPECT_EQ(form.ComboBox1->currentText(), U("所有板块"));
+    form.ComboBox1->setFocus();
+    QTest::keyClicks(form.ComboBox1, "abc123");
+    QTest::keyClick(form.ComboBox1, Qt::Key_Backspace);
+    QTest::keyClick(form.ComboBox1, Qt::Key_Delete);
+    QTest::keyClicks(form.ComboBox1->lineEdit(), "xyz");
+    QTest::keyClick(form.ComboBox1->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(form.ComboBox1->currentText(), U("所有板块"));
+    QStringList items;
+    for (int i = 0; i < form.ComboBox1->count(); ++i) items << form.ComboBox1->itemText(i);
+    EXPECT_EQ(items, (QStringList{U("所有股票"), U("上证A股"), U("深证A股"), U("创业板块")}));
+    form.ComboBox1->setCurrentIndex(1);  // chosen from the list
+    EXPECT_EQ(form.ComboBox1->currentText(), U("上证A股"));
+}
+
+TEST_F(GuiWindow, StatusBarFollowsHintsStatusTextAndWorkerProgress) {
+    TMainForm form(nullptr);
+    form.show();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(form.Button16, &enter);
+    EXPECT_EQ(form.StatusText(), U("根据趋势策略执行一键选股"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(form.Button16, &leave);
+    EXPECT_EQ(form.StatusText(), QString());
+    QApplication::sendEvent(form.cxGrid2, &enter);
+    EXPECT_EQ(form.StatusText(), U("选股数据显示窗口"));
+
+    ShowStatusText("正在初始化数据，请稍候......");
+    EXPECT_EQ(form.StatusText(), U("正在初始化数据，请稍候......"));
+
+    // A worker's value reaches the pane when the window next processes its events.
+    std::thread worker([] {
+        ShowProgressPercent(17);
+        ShowProgressPercent(42);
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.ProgressValue(), 42);
+    EXPECT_EQ(form.RzProgressStatus1->text(), QStringLiteral("42%"));
+}
+
+TEST_F(GuiWindow, CloseAndExitEndTheProcessWithCodeZero) {
+    TMainForm form(nullptr);
+    form.show();
+    QTest::mouseClick(form.RzBitBtn2, Qt::LeftButton);
+    EXPECT_EQ(exits_, std::vector<int>{0});
+    EXPECT_TRUE(form.Run().Controls().run_enabled);
+    form.close();
+    EXPECT_EQ(exits_, (std::vector<int>{0, 0}));
+    EXPECT_FALSE(form.Run().Controls().run_enabled) << "closing clears RunEnabled first";
+}
+
+// ---------------------------------------------------------------- screening
+
+using GuiScreening = GuiTest;
+
+TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
+    StartMarket(60, 5);
+    TMainForm form(nullptr);
+    form.show();
+    OpenFilter(form);
+
+    // A run that ends by itself: during it the buttons are swapped.
+    bool seen_running = false;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!form.Button16->isEnabled()) {
+            seen_running = true;
+            EXPECT_TRUE(form.RUNOKBTN->isEnabled());
+            EXPECT_EQ(form.RUNOKBTN->text(), U("终止"));
+        }
+    });
+    probe.start();
+    form.Button16Click();
+    probe.stop();
+    EXPECT_TRUE(seen_running);
+    EXPECT_TRUE(form.Button16->isEnabled());
+    EXPECT_FALSE(form.RUNOKBTN->isEnabled());
+    EXPECT_EQ(form.RUNOKBTN->text(), U("终止"));
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+
+    // The grid shows CDSXG with its count in the footer; the filter texts were saved.
+    const int rows = static_cast<int>(form.Tables().grid.RecordCount());
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(form.cxGrid2Scroll->model()->rowCount(), rows);
+    EXPECT_EQ(form.cxGrid2Footer->text(), U("合计：") + QString::number(rows));
+    EXPECT_EQ(form.cxGrid2Fixed->model()->headerData(0, Qt::Horizontal).toString(), U("代码"));
+    EXPECT_FALSE(form.cxGrid2Fixed->isColumnHidden(0));
+    EXPECT_TRUE(form.cxGrid2Fixed->isColumnHidden(2));
+    EXPECT_TRUE(form.cxGrid2Scroll->isColumnHidden(0));
+    EXPECT_EQ(form.cxGrid2Scroll->columnWidth(2), 1124);
+    EXPECT_EQ(form.cxGrid2Fixed->columnWidth(0), 104);
+    EXPECT_EQ(form.cxGrid2Fixed->columnWidth(1), 106);
+    EXPECT_EQ(ReadSetting("RXGOPT", "JGB", ""), "1000000");
+    EXPECT_EQ(form.ProgressValue(), 100);
+
+    // A stopped run: "终止" pressed while it runs.
+    bool pressed = false;
+    QTimer stopper;
+    stopper.setInterval(5);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!pressed && form.RUNOKBTN->isEnabled()) {
+            pressed = true;
+            QTest::mouseClick(form.RUNOKBTN, Qt::LeftButton);
+            EXPECT_FALSE(form.RUNOKBTN->isEnabled());
+            EXPECT_EQ(form.RUNOKBTN->text(), U("开启"));
+            EXPECT_EQ(form.RUNOKBTN->toolTip(), U("开启程序"));
+        }
+    });
+    stopper.start();
+    form.Button16Click();
+    stopper.stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(form.Button16->isEnabled());
+    EXPECT_FALSE(form.RUNOKBTN->isEnabled());
+    EXPECT_EQ(form.RUNOKBTN->text(), U("开启"));
+    EXPECT_FALSE(form.Run().Controls().run_enabled);
+
+    // The next run sets RunEnabled again and the stop button reads "终止".
+    bool relabelled = false;
+    QTimer again;
+    again.setInterval(5);
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        if (form.RUNOKBTN->isEnabled() && form.RUNOKBTN->text() == U("终止")) relabelled = true;
+    });
+    again.start();
+    form.Button16Click();
+    again.stop();
+    EXPECT_TRUE(relabelled);
+    EXPECT_TRUE(form.Run().Controls().run_enabled);
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(GuiScreening, ClosingTheWindowDuringARunEndsTheProcess) {
+    StartMarket(40, 10);
+    TMainForm form(nullptr);
+    form.show();
+    OpenFilter(form);
+    bool closed = false;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!closed && !form.Button16->isEnabled()) {
+            closed = true;
+            form.close();
+            // The process would end here; what the close did first is what counts.
+            EXPECT_EQ(exits_, std::vector<int>{0});
+            EXPECT_FALSE(form.Run().Controls().run_enabled);
+        }
+    });
+    closer.start();
+    form.Button16Click();
+    closer.stop();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+TEST_F(GuiScreening, AFilterTextThatIsNoNumberGoesToTheErrorReport) {
+    StartMarket(10);
+    TMainForm form(nullptr);
+    form.Edit7->setText(U("abc"));
+    form.Button16Click();
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_TRUE(form.Button16->isEnabled());
+    EXPECT_FALSE(form.RUNOKBTN->isEnabled());
+    EXPECT_EQ(form.Tables().grid.RecordCount(), 0u);
+    EXPECT_EQ(ReadSetting("RXGOPT", "JGA", ""), "abc") << "saved before the conversion";
+}
+
+// ---------------------------------------------------------------- export
+
+using GuiExport = GuiTest;
+
+TEST_F(GuiExport, NothingToExportShowsTheMessageAndNoDialog) {
+    TMainForm form(nullptr);
+    std::vector<QString> messages;
+    int dialogs = 0;
+    form.SetMessageBox([&](QWidget*, const QString& text) { messages.push_back(text); });
+    form.SetSaveDialog([&](QWidget*, const QString&) -> std::optional<SaveChoice> {
+        ++dialogs;
+        return std::nullopt;
+    });
+    form.RzBitBtn1Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], U("\r提示信息：没有可导出的数据,请复核!......"));
+    EXPECT_EQ(dialogs, 0);
+}
+
+TEST_F(GuiExport, WritesTheChosenFormUnderTheReplacedExtension) {
+    StartMarket(40);
+    TMainForm form(nullptr);
+    OpenFilter(form);
+    form.Button16Click();
+    ASSERT_GT(form.Tables().grid.RecordCount(), 0u);
+    const auto rows = form.Tables().grid.Rows();
+    const std::string first_code = std::get<std::string>(rows.front()[0]);
+
+    struct Case {
+        const char* name;
+        std::optional<SaveChoice> choice;
+        const char* written;  // nullptr: nothing
+        std::string head;     // the file's first bytes
+    };
+    const fs::path dir = scratch_.path();
+    const Case cases[] = {
+        {"spreadsheet, another extension", SaveChoice{(dir / "report.doc").string(), 1}, "report.xls",
+         std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)},
+        {"spreadsheet, no extension", SaveChoice{(dir / "2018-05-14日选股数据").string(), 1}, "2018-05-14日选股数据.xls",
+         std::string("\xD0\xCF\x11\xE0", 4)},
+        {"web page", SaveChoice{(dir / "page.htm").string(), 2}, "page.html", "<"},
+        {"cancelled", std::nullopt, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString proposed;
+        const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        form.SetSaveDialog([&](QWidget*, const QString& name) {
+            proposed = name;
+            return c.choice;
+        });
+        form.RzBitBtn1Click();
+        EXPECT_EQ(proposed.toStdString(), FormatDate(LocalNow().date) + "日选股数据");
+        if (c.written == nullptr) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+            continue;
+        }
+        const fs::path file = dir / fs::u8path(c.written);
+        ASSERT_TRUE(fs::exists(file));
+        const std::string bytes = ReadFile(file);
+        EXPECT_EQ(bytes.substr(0, c.head.size()), c.head);
+        if (c.head == "<") {
+            EXPECT_NE(bytes.find(first_code), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "report.doc"));
+    EXPECT_FALSE(fs::exists(dir / "page.htm"));
+
+    // A file that cannot be written goes to the error report.
+    form.SetSaveDialog([&](QWidget*, const QString&) {
+        return std::optional<SaveChoice>(SaveChoice{(dir / "no-such-folder" / "x.xls").string(), 1});
+    });
+    form.RzBitBtn1Click();
+    EXPECT_EQ(errors_.size(), 1u);
+}
+
+// ---------------------------------------------------------------- hidden single-stock analysis
+
+using GuiAnalysis = GuiTest;
+
+TEST_F(GuiAnalysis, ShortcutRevealsTheControlsAndButton1FillsTableAndLog) {
+    StartMarket(5);
+    TMainForm form(nullptr);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(form.Edit1->isVisible());
+    EXPECT_TRUE(form.Button1->isVisible());
+    EXPECT_TRUE(form.DBGrid1->isVisible());
+    EXPECT_TRUE(form.Memo1->isVisible());
+
+    const std::string code = market_->market().stocks().front().code;
+    form.Edit1->setText(QString::fromStdString(code));
+    form.Memo1->setPlainText(QStringLiteral("old line"));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_TRUE(errors_.empty());
+    const QStringList lines = form.Memo1->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.front(), QString::fromStdString(FormatCompactDate(AddMonths(AnalysisStartDate, -2)) + "," +
+                                                    FormatCompactDate(LocalNow().date)));
+    EXPECT_TRUE(lines.back().startsWith(U("执行耗时"))) << lines.back().toStdString();
+    EXPECT_FALSE(form.Memo1->toPlainText().contains(QStringLiteral("old line")));
+    EXPECT_GT(form.ClientDataSet1().RecordCount(), 0u);
+    EXPECT_EQ(form.DBGrid1->model()->rowCount(), static_cast<int>(form.ClientDataSet1().RecordCount()));
+    EXPECT_EQ(form.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(), U("日期"));
+
+    // A code the services do not know: no rows, the date line and the time line.
+    form.Edit1->setText(QStringLiteral("999999"));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_EQ(form.Memo1->toPlainText().split('\n').size(), 2);
+    EXPECT_EQ(form.DBGrid1->model()->rowCount(), 0);
+
+    QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(form.DBGrid1->isHidden());
+}
+
+// ---------------------------------------------------------------- data module and upgrade adapters
+
+using GuiUpgrade = GuiTest;
+
+TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
+    WriteSettings("[RXGOPT]\nQSRQ=2018-01-15\n");
+    TDMFORM data_module;
+    EXPECT_EQ(DataModule(), &data_module);
+    EXPECT_EQ(AnalysisStartDate, Date(std::chrono::year(2018), std::chrono::month(1), std::chrono::day(15)));
+    EXPECT_EQ(RunningWorkers.load(), 0);
+    {
+        TMainForm form(&data_module);
+        ASSERT_TRUE(form.SysTimer && form.SysTimer0);
+        EXPECT_EQ(form.SysTimer->Interval(), 1000);
+        EXPECT_EQ(form.SysTimer0->Interval(), 60000);
+        EXPECT_TRUE(form.SysTimer->Running());
+        EXPECT_TRUE(form.SysTimer0->Running());
+        // The first tick runs the check once (no node configured: no attempt) and stops SysTimer.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.SysTimer->Running(); }, 10000));
+        EXPECT_EQ(data_module.Upgrade().UpgradeInProgress(), 0);
+        EXPECT_TRUE(form.SysTimer0->Running());
+        // A progress report without a progress window is ignored.
+        data_module.Upgrade().TransferFileTransferProgress(10, 5);
+        EXPECT_EQ(data_module.Upgrade().ProgressForm(), nullptr);
+    }
+
+    // Events posted from another thread run on the GUI thread; a failure goes to the error report.
+    std::vector<std::thread::id> ran_on;
+    std::thread poster([&] {
+        data_module.Events().Post([&] { ran_on.push_back(std::this_thread::get_id()); });
+        data_module.Events().Post([] { throw Error("event failed"); });
+    });
+    poster.join();
+    data_module.Events().ProcessPending();
+    EXPECT_EQ(ran_on, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(errors_, std::vector<std::string>{"event failed"});
+
+    // The upgrade's restart request ends the event loop.
+    QTimer::singleShot(0, [&] { data_module.Upgrade().Upgrade.TerminateApplication(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(GuiUpgrade, ProgressWindowLayout) {
+    TProgressForm form;
+    using L = upgrade::ProgressFormLayout;
+    EXPECT_EQ(form.windowTitle(), U("提示信息"));
+    EXPECT_EQ(form.size(), QSize(446, 91));
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(form.font().pixelSize(), 12);
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(form.Label1->pos(), QPoint(L::LabelLeft, L::LabelTop));
+    EXPECT_EQ(form.Progress->geometry(), QRect(21, 48, 404, 17));
+    upgrade::TProgressForm& as_seen = form;
+    as_seen.SetNotice("正在下载新版本");
+    as_seen.Show();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isModal());
+    EXPECT_EQ(form.Label1->text(), U("正在下载新版本"));
+    as_seen.SetProgress(8, 3);
+    EXPECT_EQ(form.Progress->maximum(), 8);
+    EXPECT_EQ(form.Progress->value(), 3);
+    as_seen.Close();
+    EXPECT_FALSE(form.isVisible());
+}
+
+// ---------------------------------------------------------------- single instance
+
+// True while some process holds the instance lock of `name`.
+bool LockHeld(const std::string& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string key = "qelvaro-instance-" + std::to_string(::getuid()) + "-" + name;
+    std::memcpy(address.sun_path + 1, key.data(), key.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+    const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0;
+    ::close(fd);
+    return held;
+}
+
+bool WaitForLock(const std::string& name, QProcess& process) {
+    for (int i = 0; i < 3000; ++i) {
+        if (LockHeld(name)) return true;
+        if (process.state() == QProcess::NotRunning) return false;
+        process.waitForFinished(10);
+    }
+    return false;
+}
+
+class Program {
+public:
+    Program(const fs::path& binary, const fs::path& settings) {
+        process.setProgram(QString::fromStdString(binary.string()));
+        process.setArguments({QStringLiteral("--config"), QString::fromStdString(settings.string())});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        process.waitForStarted();
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QProcess process;
+};
+
+TEST(GuiInstance, ASecondCopyUnderTheSameNameExitsZeroAnotherNameRuns) {
+    Scratch scratch;
+    const fs::path binary = scratch.path() / "qelvaro";
+    const fs::path renamed = scratch.path() / "qelvaro-second";
+    fs::copy_file(QELVARO_GUI_PROGRAM, binary);
+    fs::copy_file(QELVARO_GUI_PROGRAM, renamed);
+    const fs::path settings = scratch.path() / "ConSetIni.DLL";
+    ASSERT_FALSE(LockHeld("qelvaro")) << "another qelvaro runs on this machine";
+
+    Program first(binary, settings);
+    ASSERT_TRUE(WaitForLock("qelvaro", first.process));
+
+    Program second(binary, settings);
+    ASSERT_TRUE(second.process.waitForFinished(30000));
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    Program other(renamed, settings);
+    EXPECT_TRUE(WaitForLock("qelvaro-second", other.process));
+    EXPECT_EQ(other.process.state(), QProcess::Running);
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+// ---------------------------------------------------------------- event gaps during a large run
+
+using GuiBenchmark = GuiTest;
+
+TEST_F(GuiBenchmark, WindowProcessesEventsThroughoutARunOverThreeThousandStocks) {
+    StartMarket(3000, 1);
+    TMainForm form(nullptr);
+    form.show();
+    OpenFilter(form);
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 largest = 0;
+    qint64 largest_at = 0;
+    QString largest_after;  // the status line when the largest gap ended
+    // Once the quote list is in (its status line seen), the loops over the stocks run.
+    bool list_loaded = false;
+    qint64 largest_in_loops = 0;
+    long ticks = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0 && now - last > largest) {
+            largest = now - last;
+            largest_at = now;
+            largest_after = form.StatusText();
+        }
+        if (list_loaded && last >= 0) largest_in_loops = std::max(largest_in_loops, now - last);
+        list_loaded = list_loaded || form.StatusText().startsWith(U("获取记录数"));
+        last = now;
+        ++ticks;
+    });
+    clock.start();
+    tick.start();
+    form.Button16Click();
+    tick.stop();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double largest_ms = static_cast<double>(largest) / 1e6;
+    std::cout << "[ gaps     ] run over 3000 stocks: " << seconds << " s, " << ticks
+              << " timer ticks processed, largest gap between processed events " << largest_ms << " ms, "
+              << form.Tables().grid.RecordCount() << " rows; it ended at " << static_cast<double>(largest_at) / 1e9
+              << " s with the status line \"" << largest_after.toStdString() << "\"; largest gap after the quote list "
+              << static_cast<double>(largest_in_loops) / 1e6 << " ms" << std::endl;
+    RecordProperty("largest_gap_after_quote_list_ms", std::to_string(static_cast<double>(largest_in_loops) / 1e6));
+    RecordProperty("largest_gap_ms", std::to_string(largest_ms));
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_GT(ticks, 0);
+    EXPECT_LT(largest_ms, 1000.0) << "the window stopped processing its events";
+}
+
+}  // namespace
+}  // namespace qelvaro::gui
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qelvaro::gui::InstallSongFonts();
+    // Groups of these tests run side by side as separate processes of one program.
+    qelvaro::gui::SetInstanceName("gui_tests-" + std::to_string(::getpid()));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Qelvaro"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
