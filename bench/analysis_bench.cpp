@@ -1,16 +1,23 @@
-// Trend analysis throughput: the screening analysis of 3000 stocks whose histories are already
-// in memory (no network), 250 analysed bars each behind two months of earlier records.
+// Trend analysis throughput: the per-stock analysis of 3000 stocks whose histories are already in
+// memory as typed bars (no network), 250 analysed bars each behind two months of earlier bars;
+// the reading of the same records into bars; and, as the machine's yardstick in the same run, a
+// plain exponential average over an array of doubles.
+//
+// Instructions per analysed bar, repeatable whatever the machine's load:
+//   valgrind --tool=callgrind --toggle-collect='qelvaro::AnalyseStock*'
+//       build/bin/analysis_bench --benchmark_filter=StockAnalysis --benchmark_min_time=0.001
+// then the total instructions ÷ the "analysed bars" line the program prints first.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "analysis/screening_analysis.h"
+#include "analysis/stock_analysis.h"
 #include "core/clock.h"
+#include "core/daily_bar.h"
 #include "core/error.h"
-#include "core/memtable.h"
-#include "core/run_state.h"
 #include "core/text.h"
 #include "sim/market_model.h"
 
@@ -22,17 +29,12 @@ constexpr int kStocks = 3000;
 constexpr int kAnalysedBars = 250;
 constexpr int kEarlierBars = 45;  // about two months of trading days
 
-struct StockHistory {
-    std::string code;
-    std::string name;
-    StringList records;  // newest first, as the loader returns them
-};
-
 struct Universe {
-    std::vector<StockHistory> stocks;
-    Date start;               // the analysis start date
-    std::int64_t analysed = 0;  // bars on or after it, over all stocks
-    std::int64_t records = 0;
+    std::vector<StringList> records;      // newest first, as the loader returns them
+    std::vector<DailyHistory> histories;  // the same read into bars
+    Date start;                           // the analysis start date
+    std::int64_t analysed = 0;            // bars on or after it, over all stocks
+    std::int64_t bars = 0;
 };
 
 // The records the loader makes of a history answer: header dropped, apostrophes removed,
@@ -65,45 +67,70 @@ const Universe& BenchUniverse() {
             }
         }
         for (const auto& stock : market.stocks()) {
-            StockHistory history{stock.code, stock.name, LoaderRecords(sim::HistoryAnswer(&stock, {}, {}, fields))};
-            for (const auto& record : history.records) {
-                if (ParseDate(record.substr(0, record.find(','))).value_or(Date{}) >= u.start) ++u.analysed;
+            u.records.push_back(LoaderRecords(sim::HistoryAnswer(&stock, {}, {}, fields)));
+            u.histories.push_back(ReadDailyBars(u.records.back()));
+            for (const DailyBar& bar : u.histories.back().bars) {
+                if (bar.date >= u.start) ++u.analysed;
             }
-            u.records += static_cast<std::int64_t>(history.records.size());
-            u.stocks.push_back(std::move(history));
+            u.bars += u.histories.back().Count();
         }
+        std::printf("%d stocks, %lld bars, %lld analysed bars\n", kStocks, static_cast<long long>(u.bars),
+                    static_cast<long long>(u.analysed));
         return u;
     }();
     return universe;
 }
 
-void BM_ScreeningAnalysis(benchmark::State& state) {
+void BM_StockAnalysis(benchmark::State& state) {
     const Universe& universe = BenchUniverse();
-    MemDatabase database;
-    MemTable table(database, "CDSXGTEMP", ResultTableFields());
-    BuyDistanceMin = 1;
-    BuyDistanceMax = 5;
-    std::size_t rows = 0;
+    StockAnalysisOptions options;
+    options.start = universe.start;
+    std::size_t results = 0;
     for (auto _ : state) {
-        table.Recreate();
-        for (const auto& stock : universe.stocks) {
-            RaiseRunningWorkers();
+        results = 0;
+        for (const DailyHistory& history : universe.histories) {
             try {
-                AnalyseStockForScreening(stock.records, stock.code, stock.name, table, universe.start, "akdaily", "CLOSE");
+                if (AnalyseStock(history, options)) ++results;
             } catch (const Error&) {
-                // A failed analysis writes no row; the run goes on.
+                // A failed analysis gives no result; the run goes on.
             }
         }
-        rows = table.RecordCount();
     }
     const auto iterations = static_cast<double>(state.iterations());
-    state.counters["bars"] = benchmark::Counter(static_cast<double>(universe.analysed) * iterations,
-                                                benchmark::Counter::kIsRate);
-    state.counters["records"] = benchmark::Counter(static_cast<double>(universe.records) * iterations,
-                                                   benchmark::Counter::kIsRate);
-    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["bars/s"] = benchmark::Counter(static_cast<double>(universe.analysed) * iterations,
+                                                  benchmark::Counter::kIsRate);
+    state.counters["results"] = static_cast<double>(results);
 }
-BENCHMARK(BM_ScreeningAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_StockAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Reading the loader's records into typed bars: once per record of a load, not per analysis.
+void BM_ReadDailyBars(benchmark::State& state) {
+    const Universe& universe = BenchUniverse();
+    for (auto _ : state) {
+        for (const StringList& records : universe.records) benchmark::DoNotOptimize(ReadDailyBars(records));
+    }
+    state.counters["bars/s"] = benchmark::Counter(static_cast<double>(universe.bars) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadDailyBars)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The yardstick: one exponential average with the same weights as EMA12 over as many doubles as
+// the analysis has bars, no rounding; its rate says how fast this machine is today.
+void BM_PlainEmaYardstick(benchmark::State& state) {
+    const Universe& universe = BenchUniverse();
+    std::vector<double> closes;
+    for (const DailyHistory& history : universe.histories) {
+        for (const DailyBar& bar : history.bars) closes.push_back(bar.close);
+    }
+    for (auto _ : state) {
+        double e = closes.front();
+        for (const double close : closes) e = (2 * close + 11 * e) / 13;
+        benchmark::DoNotOptimize(e);
+    }
+    state.counters["bars/s"] = benchmark::Counter(static_cast<double>(closes.size()) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainEmaYardstick)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

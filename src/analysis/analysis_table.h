@@ -7,34 +7,46 @@
 #include <string_view>
 #include <vector>
 
-#include "core/memtable.h"
-#include "core/text.h"
+#include "analysis/bar_analysis.h"
+#include "core/clock.h"
+#include "core/daily_bar.h"
 
 namespace qelvaro {
 
-// The fields of the analysis table: "日期" (text, 16 bytes), "CLOSE", "ZF", "MA5", "MA10",
-// "MA20" (the 30-bar average), "VMA", "VMA_ZQ", "VMA_CZQ" (doubles) and "操盘策略" (text, 150 bytes).
-std::vector<FieldDef> AnalysisTableFields();
-
-struct AnalysisTableHooks {
-    std::function<void(const std::string& line)> add_line;  // a line for the back-test log (Memo1)
-    std::function<void()> process_events;                   // process pending events, once per record
+struct AnalysisTableRow {
+    std::string date;   // the bar's date as its record writes it
+    double close = 0;
+    double change_percent = 0;
+    double ma5 = 0;
+    double ma10 = 0;
+    double ma30 = 0;
+    double mean = 0;   // A
+    double ra = 0;     // the run count of A
+    double ca = 0;     // the run count of the close against A
+    std::string strategy;
 };
 
-// Analyses `code` over the analysis window (AnalysisStartDate and today) bar by bar into a
-// private table, copied whole into `target` at the end; writes the trade and summary lines.
-// A record that cannot be read or a zero divisor ends it with Error: `target` keeps what it
-// held and the lines written so far stay.
-void BuildAnalysisTable(const std::string& code, MemTable& target, std::string_view period_kind,
-                        std::string_view price_kind, const AnalysisTableHooks& hooks);
+struct AnalysisTable {
+    std::vector<AnalysisTableRow> rows;  // oldest first
+    std::vector<std::string> lines;      // the back-test's lines, in the order written
+};
 
-// The same over an already loaded history (records newest first).
-void BuildAnalysisTable(const StringList& history, MemTable& target, std::string_view period_kind,
-                        std::string_view price_kind, const AnalysisTableHooks& hooks);
+struct AnalysisTableOptions {
+    Date start;  // the first bar date analysed
+    std::string_view period_kind = "akdaily";
+    std::string_view price_field = "CLOSE";
+    // Once per record walked, oldest first, before the record is looked at (the window processes
+    // its events here), then the progress (ProgressPercent of the records walked).
+    std::function<void()> on_record;
+    std::function<void(int percent)> progress;
+    // Each back-test line as it is written.
+    std::function<void(const std::string& line)> on_line;
+};
 
-// What the hidden analysis button does: the line "<start>,<end>" of the history dates
-// (yyyyMMdd), the table for `code` ("akdaily", "CLOSE"), then "执行耗时%F秒". The caller empties
-// the log first. Failures propagate (after the lines written so far).
-void RunAnalysisTable(const std::string& code, MemTable& target, const AnalysisTableHooks& hooks);
+// Analyses the history bar by bar (DIF with two decimals) into the table's rows and writes the
+// back-test: a line "*日期：<buy date>至<sell date>共<n>天，获利<gain>%" per completed trade, and
+// on the newest bar the two summary lines. A bar that cannot be read or a zero divisor ends it
+// with an Error, after the lines written so far have gone to on_line.
+AnalysisTable BuildAnalysisTable(const DailyHistory& history, const AnalysisTableOptions& options);
 
 }  // namespace qelvaro

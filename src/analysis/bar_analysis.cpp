@@ -1,23 +1,11 @@
 #include "analysis/bar_analysis.h"
 
-#include <span>
+#include <cmath>
 
-#include "analysis/macd.h"
 #include "core/numbers.h"
 
 namespace qelvaro {
 namespace {
-
-enum Field : std::size_t {
-    kClose = 3,
-    kHigh = 4,
-    kLow = 5,
-    kOpen = 6,
-    kPreviousClose = 7,
-    kChangePercent = 9,
-    kTurnover = 10,
-    kVolume = 11,
-};
 
 double EntryPrice(std::string_view price_field, const BarValues& bar) {
     if (price_field == "CLOSE") return bar.close;
@@ -26,26 +14,55 @@ double EntryPrice(std::string_view price_field, const BarValues& bar) {
     return bar.ma30;
 }
 
+// A value rounded to three decimals as a count of thousandths, kNoUnits beyond the exact bound.
+std::int64_t ThousandthsOfRounded(double value) {
+    if (!(std::fabs(value) * 1000 < static_cast<double>(kExactUnitsBound))) return kNoUnits;
+    return std::llround(value * 1000);
+}
+
+// The exponential average of the close over `span` bars from `position` (EmaOfCloses), and its
+// thousandths in `units`. With the whole span and both the close and the previous average in
+// thousandths it is (2X + span × P) ÷ (span + 2) in integers: span + 2 is odd, so the quotient is
+// never a half, and at least 1/54 thousandth from one, far beyond the doubles' error.
+template <int kSpan>
+double CloseAverage(const BarSeries& series, int position, double previous, std::int64_t previous_units,
+                    std::int64_t& units) {
+    if (position + kSpan < series.Count()) {
+        const DailyBar& bar = series.Bar(position);
+        const std::int64_t close = bar.close_thousandths;
+        if (close != kNoUnits && previous_units != kNoUnits && close < kExactUnitsBound && close > -kExactUnitsBound &&
+            previous_units < kExactUnitsBound && previous_units > -kExactUnitsBound) {
+            DivideRoundingAway(2 * close + kSpan * previous_units, kSpan + 2, units);
+            return ThousandthsValue(units);
+        }
+        const double average = Round(3, (2 * bar.close_value + kSpan * previous) / (kSpan + 2));
+        units = ThousandthsOfRounded(average);
+        return average;
+    }
+    const double average = EmaOfCloses(series.History(), position, position + kSpan, previous);
+    units = ThousandthsOfRounded(average);
+    return average;
+}
+
 }  // namespace
 
-void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const RecordFields& fields,
-                std::string_view period_kind, std::string_view price_field, int dif_decimals) {
+void AnalyseBar(BarAnalysisState& state, BarSeries& series, int position, const BarRules& rules) {
+    series.CheckBar(position, state.i == 0);
+    const DailyBar& values = series.Bar(position);
     state.i += 1;
     const int i = state.i;
     if (i > 1) state.previous = state.bar;
     BarValues& bar = state.bar;
     BarValues& previous = state.previous;
 
-    // Moving averages; the bar's own close is taken from its fields.
-    if (fields.size() > kClose) history.ReadClose(position, fields[kClose]);
-    const MovingAverages averages = WindowAverages(history, position, 5, 10, 30);
-    bar.ma5 = averages.first;
-    bar.ma10 = averages.second;
-    bar.ma30 = averages.third;
-    bar.mean = Round(2, (bar.ma5 + bar.ma10 + bar.ma30) / 3);
+    // Moving averages.
+    const MovingAverages averages = series.Averages(position);
+    bar.ma5 = averages.ma5;
+    bar.ma10 = averages.ma10;
+    bar.ma30 = averages.ma30;
+    bar.mean = averages.mean;
 
-    // The close, field 3 rounded to two decimals, as the averages have just read it.
-    const double close = history.RoundedClose(position);
+    const double close = values.close;
     if (i == 1) {
         // The values before the first analysed bar.
         previous = BarValues{};
@@ -55,9 +72,11 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const
         previous.mean = bar.mean;
         previous.ema12 = close;
         previous.ema26 = close;
-        previous.close = ReadBarValue(fields, kPreviousClose);
-        const double volume = ReadBarValue(fields, kVolume);
-        previous.volume = volume == 0 ? 1 : volume;
+        previous.close = values.previous_close;
+        previous.volume = values.volume == 0 ? 1 : values.volume;
+        const std::int64_t close_units = values.close_exact ? values.close_cents * 10 : kNoUnits;
+        state.ema12_thousandths = close_units;
+        state.ema26_thousandths = close_units;
     }
 
     // Run counts of the averages and of the close against them.
@@ -70,15 +89,39 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const
     bar.c30 = NextRun(previous.c30, bar.ma30, close);
     bar.ca = NextRun(previous.ca, bar.mean, close);
 
-    // MACD state.
-    bar.ema12 = EmaOfCloses(history, position, position + 11, previous.ema12);
-    bar.ema26 = EmaOfCloses(history, position, position + 25, previous.ema26);
-    bar.dif = Round(dif_decimals, bar.ema12 - bar.ema26);
-    state.dif_list.push_back(bar.dif);
-    state.dif_thousandths.push_back(ThousandthsOf(bar.dif));
-    bar.dea = EmaOfValues(std::span<const double>(state.dif_list), std::span<const std::int64_t>(state.dif_thousandths),
-                          i - 8, i, previous.dea);
-    bar.macd = Round(3, (bar.dif - bar.dea) * 2);
+    // MACD state, carried in thousandths (DEA in hundredths) wherever the values are exact
+    // counts: each result is then the very double that rounding the doubles gives.
+    bar.ema12 = CloseAverage<11>(series, position, previous.ema12, state.ema12_thousandths, state.ema12_thousandths);
+    bar.ema26 = CloseAverage<25>(series, position, previous.ema26, state.ema26_thousandths, state.ema26_thousandths);
+    std::int64_t dif_thousandths = kNoThousandths;
+    bool dif_done = false;
+    if (state.ema12_thousandths != kNoUnits && state.ema26_thousandths != kNoUnits) {
+        const std::int64_t difference = state.ema12_thousandths - state.ema26_thousandths;
+        if (rules.dif_decimals == 3) {
+            bar.dif = ThousandthsValue(difference);
+            dif_thousandths = difference;
+            dif_done = true;
+        } else if (std::int64_t hundredths = 0; rules.dif_decimals == 2 && DivideRoundingAway(difference, 10, hundredths)) {
+            bar.dif = HundredthsValue(hundredths);
+            dif_thousandths = 10 * hundredths;
+            dif_done = true;
+        }
+        // The signal line takes thousandths below a million only.
+        if (dif_done && (dif_thousandths >= 1'000'000'000 || dif_thousandths <= -1'000'000'000)) {
+            dif_thousandths = kNoThousandths;
+        }
+    }
+    if (!dif_done) {
+        bar.dif = Round(rules.dif_decimals, bar.ema12 - bar.ema26);
+        dif_thousandths = ThousandthsOf(bar.dif);
+    }
+    std::int64_t dea_hundredths = kNoThousandths;
+    bar.dea = state.signal_line.Add(bar.dif, dif_thousandths, &dea_hundredths);
+    if (dif_thousandths != kNoThousandths && dea_hundredths != kNoThousandths) {
+        bar.macd = ThousandthsValue(2 * (dif_thousandths - 10 * dea_hundredths));
+    } else {
+        bar.macd = Round(3, (bar.dif - bar.dea) * 2);
+    }
     bar.rdif = NextRun(previous.rdif, previous.dif, bar.dif);
     bar.rdea = NextRun(previous.rdea, previous.dea, bar.dea);
     bar.sdif = NextRun(previous.sdif, 0, bar.dif);
@@ -90,17 +133,17 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const
     bar.phase_run = NextPhaseRun(previous.phase_run, previous.phase, bar.phase);
 
     // Bar values.
-    bar.open = ReadBarValue(fields, kOpen);
+    bar.open = values.open;
     bar.close = close;
-    bar.turnover = ReadBarValue(fields, kTurnover);
-    bar.change_percent = ReadBarValue(fields, kChangePercent);
-    bar.volume = ReadBarValue(fields, kVolume);
-    bar.high = ReadBarValue(fields, kHigh);
-    bar.low = ReadBarValue(fields, kLow);
+    bar.turnover = values.turnover;
+    bar.change_percent = values.change_percent;
+    bar.volume = values.volume;
+    bar.high = values.high;
+    bar.low = values.low;
 
     // Signal, distance (from the 30th analysed bar on) and entry price.
     const SignalInputs in{
-        .period_kind = period_kind,
+        .period_kind = rules.period_kind,
         .previous_signal = previous.signal,
         .previous_phase = previous.phase,
         .phase = bar.phase,
@@ -137,7 +180,7 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const
     };
     bar.signal = NextSignal(in);
     bar.distance = i >= 30 ? NextSignalDistance(previous.distance, previous.signal, bar.signal) : 0;
-    if (bar.distance == 1 || bar.distance == -2) state.entry_price = EntryPrice(price_field, bar);
+    if (bar.distance == 1 || bar.distance == -2) state.entry_price = EntryPrice(rules.price_field, bar);
 }
 
 }  // namespace qelvaro

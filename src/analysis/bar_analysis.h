@@ -1,11 +1,10 @@
 #pragma once
 // The per-bar analysis: the state carried from one analysed bar to the next, and the step that
 // advances it by one bar (moving averages, MACD state, trend phase, signal, distance, entry price).
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "analysis/bars.h"
+#include "analysis/macd.h"
 #include "analysis/signals.h"
 #include "analysis/trend.h"
 
@@ -59,22 +58,25 @@ struct BarAnalysisState {
     int i = 0;           // analysed bars so far
     BarValues bar;       // the bar just analysed
     BarValues previous;  // the bar it was computed from (at the first bar: the values before it)
-    // The DIF list: one DIF per analysed bar in time order. The strategy keeps it as texts with
-    // the DIF decimals; a rounded DIF reads back from its text as the same number, so the
-    // numbers are kept.
-    std::vector<double> dif_list;
-    std::vector<std::int64_t> dif_thousandths;  // ThousandthsOf each DIF, for the signal line
+    SignalLine signal_line;  // the newest DIF values, for DEA
     double entry_price = 0;  // E
     double last_profit = 0;  // LP, kept by the caller
+    // The bar's EMA12 and EMA26 in thousandths (kNoUnits when not exactly so), for the next bar.
+    std::int64_t ema12_thousandths = INT64_MIN;
+    std::int64_t ema26_thousandths = INT64_MIN;
 };
 
-// Advances `state` by the bar at `position` of `history`, whose record split at "," is `fields`
-// (SplitRecord of that very record):
-// after it, state.bar holds the bar's values and state.previous those it was computed from.
-// price_field chooses the entry price ("CLOSE", "MA5", "MA10", else MA30); dif_decimals is 3
-// in the screening analysis. A record whose numbers cannot be read is an Error, a zero
-// divisor an ArithmeticError.
-void AnalyseBar(BarAnalysisState& state, BarSeries& history, int position, const RecordFields& fields,
-                std::string_view period_kind, std::string_view price_field, int dif_decimals);
+// How an analysis runs its bars: the period kind ("akdaily" selects the daily rules), the price
+// field that chooses the entry price ("CLOSE", "MA5", "MA10", else MA30) and the decimals of DIF.
+struct BarRules {
+    std::string_view period_kind = "akdaily";
+    std::string_view price_field = "CLOSE";
+    int dif_decimals = 3;
+};
+
+// Advances `state` by the bar at `position` of `series`: after it, state.bar holds the bar's
+// values and state.previous those it was computed from. A field of the bar or of its window that
+// cannot be read is an Error (BarSeries::CheckBar), a zero divisor an ArithmeticError.
+void AnalyseBar(BarAnalysisState& state, BarSeries& series, int position, const BarRules& rules);
 
 }  // namespace qelvaro

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/numbers.h"
@@ -37,60 +38,49 @@ double ExponentialAverage(int count, int first, int last, double previous, int d
     return e;
 }
 
-// ceil(2^64 ÷ (10 × (k + 1))) for k = 0 .. 31: multiplying by it and keeping the high 64 bits
-// divides exactly by 10 × (k + 1) every count below 2^55.
-__extension__ using Unsigned128 = unsigned __int128;
-constexpr std::size_t kLongestIntegerWarmUp = 31;
-constexpr auto kReciprocals = [] {
-    std::array<std::uint64_t, kLongestIntegerWarmUp + 1> table{};
-    for (std::size_t k = 1; k < table.size(); ++k) table[k] = ~std::uint64_t{0} / (10 * (k + 1)) + 1;
-    return table;
-}();
-
-// The warm-up of the signal line over values of at most three decimals (the DIF list), carried in
-// integers: e in hundredths, the values in thousandths. It gives the very doubles of the rule
-// written with doubles: a step whose exact quotient is not a half of a hundredth lies at least
-// 1/320 of a hundredth from one, far beyond the error of the doubles (values below a million)
-// and of their 15-digit form, so both round it the same way; a step that is exactly a half is
-// taken with the doubles as written, whose noise decides it there. False when the values do
-// not allow it (another form, a million or more, more than 31 values).
-bool SignalWarmUp(std::span<const double> values, std::span<const std::int64_t> thousandths_of, double& result) {
-    if (values.empty() || values.size() > kLongestIntegerWarmUp) return false;
-    std::int64_t e = 0;  // hundredths
-    int k = 0;
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        const double v = values[j];
-        const std::int64_t thousandths = thousandths_of[j];
-        if (thousandths == kNoThousandths) return false;
-        ++k;
-        const std::int64_t numerator = 2 * thousandths + 10 * (k - 1) * e;  // (2v + (k − 1)e) in thousandths
-        const auto n = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
-        const std::uint64_t divisor = 10 * static_cast<std::uint64_t>(k + 1);
-        const Unsigned128 product = Unsigned128{n} * kReciprocals[static_cast<std::size_t>(k)];
-        const auto quotient = static_cast<std::uint64_t>(product >> 64);
-        const std::uint64_t twice_remainder = 2 * (n - quotient * divisor);
-        if (twice_remainder == divisor) {
-            const double previous = HundredthsValue(e < 0, static_cast<std::uint64_t>(e < 0 ? -e : e));
-            e = std::llrint(Round(2, (2 * v + (k - 1) * previous) / (k + 1)) * 100);
-        } else {
-            const auto units = static_cast<std::int64_t>(quotient + (twice_remainder > divisor ? 1 : 0));
-            e = numerator < 0 ? -units : units;
-        }
-    }
-    result = HundredthsValue(e < 0, static_cast<std::uint64_t>(e < 0 ? -e : e));
+// The signal line's warm-up carried in integers, e in hundredths and the values in thousandths:
+// each step e = (2v + (K − 1)e) ÷ (K + 1) rounded half away from zero to hundredths. It gives the
+// very doubles of the rule written with doubles: a step whose exact quotient is not a half of a
+// hundredth lies at least 1/180 of a hundredth from one, far beyond the error of the doubles
+// (values below a million) and of their 15-digit form, so both round it the same way; a step that
+// is exactly a half is taken with the doubles as written, where cancellation in the sum may
+// decide it either way.
+template <int K>
+[[gnu::always_inline]] inline bool IntegerStep(std::int64_t thousandths, std::int64_t& e) {
+    constexpr std::uint64_t kDivisor = 10 * (K + 1);  // even
+    const std::int64_t numerator = 2 * thousandths + 10 * (K - 1) * e;  // (2v + (K − 1)e) in thousandths
+    const std::uint64_t magnitude =
+        numerator < 0 ? 0 - static_cast<std::uint64_t>(numerator) : static_cast<std::uint64_t>(numerator);
+    const std::uint64_t biased = magnitude + kDivisor / 2;
+    const std::uint64_t units = biased / kDivisor;
+    if (units * kDivisor == biased) return false;  // the remainder is exactly a half
+    e = numerator < 0 ? -static_cast<std::int64_t>(units) : static_cast<std::int64_t>(units);
     return true;
+}
+
+// Step K taken with doubles, from e in hundredths.
+[[gnu::noinline]] std::int64_t DoubleStep(int k, double value, std::int64_t e) {
+    return std::llrint(Round(2, (2 * value + (k - 1) * HundredthsValue(e)) / (k + 1)) * 100);
+}
+
+// The warm-up over the eight values from `first` (oldest first), or the first `count` of them.
+template <int... J>
+std::int64_t WarmUp(std::integer_sequence<int, J...>, const std::int64_t* thousandths, const double* values,
+                    int count) {
+    std::int64_t e = 0;
+    if (count == sizeof...(J)) {
+        ((IntegerStep<J + 1>(thousandths[J], e) || (e = DoubleStep(J + 1, values[J], e), true)), ...);
+    } else {
+        ((J >= count || IntegerStep<J + 1>(thousandths[J], e) || (e = DoubleStep(J + 1, values[J], e), true)), ...);
+    }
+    return e;
 }
 
 }  // namespace
 
-double EmaOfCloses(BarSeries& history, int first, int last, double previous) {
+double EmaOfCloses(const DailyHistory& history, int first, int last, double previous) {
     return ExponentialAverage(history.Count(), first, last, previous, 3, true,
-                              [&history](int n) { return history.Close(n); });
-}
-
-double EmaOfCloses(const StringList& history, int first, int last, double previous) {
-    BarSeries series(history);
-    return EmaOfCloses(series, first, last, previous);
+                              [&history](int n) { return history[n].close_value; });
 }
 
 std::int64_t ThousandthsOf(double value) {
@@ -101,27 +91,9 @@ std::int64_t ThousandthsOf(double value) {
     return thousandths;
 }
 
-double EmaOfValues(std::span<const double> values, std::span<const std::int64_t> thousandths, int first, int last,
-                   double previous) {
-    if (thousandths.size() != values.size()) throw Error("信号线的千分值与数值个数不一致");
-    const int count = static_cast<int>(values.size());
-    const int a = std::clamp(first, 0, std::max(count - 1, 0));
-    const int b = std::clamp(last, 0, std::max(count - 1, 0));
-    double result = 0;
-    if (count > 0 && a <= b && b - a < last - first) {
-        const auto from = static_cast<std::size_t>(a);
-        const auto size = static_cast<std::size_t>(b - a + 1);
-        if (SignalWarmUp(values.subspan(from, size), thousandths.subspan(from, size), result)) return result;
-    }
-    return ExponentialAverage(count, first, last, previous, 2, false,
-                              [values](int n) { return values[static_cast<std::size_t>(n)]; });
-}
-
 double EmaOfValues(std::span<const double> values, int first, int last, double previous) {
-    std::vector<std::int64_t> thousandths;
-    thousandths.reserve(values.size());
-    for (const double v : values) thousandths.push_back(ThousandthsOf(v));
-    return EmaOfValues(values, thousandths, first, last, previous);
+    return ExponentialAverage(static_cast<int>(values.size()), first, last, previous, 2, false,
+                              [values](int n) { return values[static_cast<std::size_t>(n)]; });
 }
 
 double EmaOfValues(const StringList& values, int first, int last, double previous) {
@@ -129,6 +101,32 @@ double EmaOfValues(const StringList& values, int first, int last, double previou
     numbers.reserve(values.size());
     for (const auto& text : values) numbers.push_back(ReadNumber(text));
     return EmaOfValues(std::span<const double>(numbers), first, last, previous);
+}
+
+double SignalLine::Add(double dif, std::int64_t dif_thousandths, std::int64_t* dea_hundredths) {
+    // Each value stands twice, at `next_` and eight places on, so that the newest eight always lie
+    // in one piece ending at next_ + 8.
+    const auto slot = static_cast<std::size_t>(next_);
+    if (count_ == kSpan && thousandths_[slot] == kNoThousandths) --other_forms_;
+    values_[slot] = values_[slot + kSpan] = dif;
+    thousandths_[slot] = thousandths_[slot + kSpan] = dif_thousandths;
+    if (dif_thousandths == kNoThousandths) ++other_forms_;
+    next_ = (next_ + 1) % kSpan;
+    if (count_ < kSpan) ++count_;
+    // The values oldest first: from the start while filling, then the eight from next_ on.
+    const std::size_t first = count_ < kSpan ? 0 : static_cast<std::size_t>(next_);
+
+    if (other_forms_ == 0) {
+        const std::int64_t e = WarmUp(std::make_integer_sequence<int, kSpan>{}, thousandths_.data() + first,
+                                      values_.data() + first, count_);
+        if (dea_hundredths != nullptr) *dea_hundredths = e;
+        return HundredthsValue(e);
+    }
+    if (dea_hundredths != nullptr) *dea_hundredths = kNoThousandths;
+    // Another form (more decimals, a million or more): the rule with doubles.
+    double e = 0;
+    for (int k = 1; k <= count_; ++k) e = Round(2, (2 * values_[first + static_cast<std::size_t>(k - 1)] + (k - 1) * e) / (k + 1));
+    return e;
 }
 
 std::string MacdText(std::string_view unit_word, int rdif, int sdif, int rdea, int x) {

@@ -21,19 +21,6 @@ std::string_view TrendPhaseText(TrendPhase phase) {
     return "空头期";
 }
 
-TrendPhase NextTrendPhase(TrendPhase previous, double ma5, double ma10, double ma30) {
-    TrendPhase phase = previous;
-    if (ma5 > ma10 && ma10 > ma30) phase = TrendPhase::Bull;
-    if ((ma10 > ma5 || ma30 > ma5) && ma10 >= ma30 && previous == TrendPhase::Bull) phase = TrendPhase::Adjustment;
-    if ((ma5 > ma30 || ma5 > ma10) && ma30 >= ma10 && previous == TrendPhase::Bear) phase = TrendPhase::Bottoming;
-    if (ma30 > ma10 && ma10 > ma5) phase = TrendPhase::Bear;
-    return phase;
-}
-
-int NextPhaseRun(int previous_run, TrendPhase previous, TrendPhase phase) {
-    return phase == previous ? previous_run + 1 : 1;
-}
-
 std::string AdviceText(const AdviceInputs& in) {
     const double o = in.open;
     const double c = in.close;

@@ -18,10 +18,19 @@ std::string_view TrendPhaseText(TrendPhase phase);
 // The phase by the order of the three averages and the phase before: MA5 > MA10 > MA30 bull,
 // MA30 > MA10 > MA5 bear, a bull that breaks down with MA10 ≥ MA30 adjustment, a bear that
 // turns up with MA30 ≥ MA10 bottoming; otherwise the phase stays.
-TrendPhase NextTrendPhase(TrendPhase previous, double ma5, double ma10, double ma30);
+inline TrendPhase NextTrendPhase(TrendPhase previous, double ma5, double ma10, double ma30) {
+    TrendPhase phase = previous;
+    if (ma5 > ma10 && ma10 > ma30) phase = TrendPhase::Bull;
+    if ((ma10 > ma5 || ma30 > ma5) && ma10 >= ma30 && previous == TrendPhase::Bull) phase = TrendPhase::Adjustment;
+    if ((ma5 > ma30 || ma5 > ma10) && ma30 >= ma10 && previous == TrendPhase::Bear) phase = TrendPhase::Bottoming;
+    if (ma30 > ma10 && ma10 > ma5) phase = TrendPhase::Bear;
+    return phase;
+}
 
 // previous run + 1 while the phase stays, else 1.
-int NextPhaseRun(int previous_run, TrendPhase previous, TrendPhase phase);
+inline int NextPhaseRun(int previous_run, TrendPhase previous, TrendPhase phase) {
+    return phase == previous ? previous_run + 1 : 1;
+}
 
 // The bar values and indicators that the advice text reads.
 struct AdviceInputs {

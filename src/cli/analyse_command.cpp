@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/screening_analysis.h"
+#include "analysis/stock_analysis.h"
 #include "cli/commands.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -12,6 +12,9 @@
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/round.h"
+#include "market/history.h"
+#include "market/hosts.h"
+#include "screening/result_tables.h"
 
 namespace qelvaro::cli {
 namespace {
@@ -31,9 +34,9 @@ constexpr const char* kTraceHeader =
     "rDIF\trDEA\tsDIF\tX\trMACD\tphase\tphase run\tsignal\tdistance\tE\tLP\n";
 
 // One analysed bar of the trace: its state after the bar, numbers in their shortest text.
-std::string TraceLine(const RecordFields& fields, const BarAnalysisState& state) {
+std::string TraceLine(const std::string& date, const BarAnalysisState& state) {
     const BarValues& bar = state.bar;
-    std::string line(fields.empty() ? std::string_view() : fields[0]);
+    std::string line = date;
     const auto number = [&line](double value) {
         line += '\t';
         line += ShortestText(value);
@@ -111,22 +114,28 @@ int RunAnalyse(const Args& args) {
     if (!max) max = DistanceSetting("MDB", "5");
     if (!min || !max) return 2;
 
-    AnalysisStartDate = start ? *start : AnalysisStartDateFromSettings();
-    BuyDistanceMin = *min;
-    BuyDistanceMax = *max;
+    const Date analysis_start = start ? *start : AnalysisStartDateFromSettings();
+    const ServiceHosts hosts = CurrentServiceHosts();
+    bool loaded = true;
+    const DailyHistory history =
+        LoadDailyHistory(hosts, HttpFetcher(hosts), *code, AddMonths(analysis_start, -2), LocalNow().date, loaded);
 
-    MemDatabase database;
-    MemTable table(database, "CDSXGTEMP", ResultTableFields());
-    AnalysedBarObserver observer;
+    StockAnalysisOptions options;
+    options.start = analysis_start;
+    options.distance_min = *min;
+    options.distance_max = *max;
     if (trace) {
         std::cout << kTraceHeader;
-        observer = [](const RecordFields& fields, const BarAnalysisState& state) { std::cout << TraceLine(fields, state); };
+        options.observer = [&history](int position, const BarAnalysisState& state) {
+            std::cout << TraceLine(history.DateText(position), state);
+        };
     }
-    RaiseRunningWorkers();  // as the screening run counts a worker in before it starts
+    MemDatabase database;
+    MemTable table(database, "result", ResultTableFields());
     try {
-        AnalyseStockForScreening(*code, name, table, AnalysisStartDate, "akdaily", "CLOSE", observer);
+        if (const auto strategy = AnalyseStock(history, options)) AppendResultRow(table, *code, name, *strategy);
     } catch (const Error& error) {
-        // A failed analysis writes no row, as a worker drops the failure.
+        // A failed analysis writes no row, as a screening run drops the failure.
         if (trace) std::cerr << "分析中止：" << error.what() << "\n";
     }
     for (const auto& row : table.Rows()) {

@@ -1,7 +1,10 @@
 // qelvaro-cli table CODE
 #include <iostream>
 
-#include "analysis/analysis_table.h"
+#include "core/run_state.h"
+#include "market/hosts.h"
+#include "screening/result_tables.h"
+#include "screening/table_job.h"
 #include "cli/commands.h"
 #include "core/round.h"
 
@@ -18,7 +21,8 @@ int RunTable(const Args& args) {
     std::vector<std::string> lines;
     int code = 0;
     try {
-        RunAnalysisTable(args[0], table, {[&](const std::string& line) { lines.push_back(line); }, {}});
+        RunTableJob(args[0], CurrentServiceHosts(), AnalysisStartDate, table,
+                    {[&](const std::string& line) { lines.push_back(line); }, {}, {}});
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;

@@ -32,6 +32,34 @@ inline double HundredthsValue(bool negative, std::uint64_t units) {
     return negative ? -value : value;
 }
 
+// units ÷ 100 and units ÷ 1000, correctly rounded: the doubles RoundDecimals gives for a count
+// of hundredths or thousandths; 0 without a sign.
+inline double HundredthsValue(std::int64_t units) {
+    return HundredthsValue(units < 0, units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units));
+}
+inline double ThousandthsValue(std::int64_t units) { return units == 0 ? 0.0 : static_cast<double>(units) / 1000; }
+
+// A count of units that is not there (a value that has no exact count in that unit).
+inline constexpr std::int64_t kNoUnits = INT64_MIN;
+
+// n ÷ d (d > 0) rounded to a whole number, halves away from zero, into `quotient`; false, and
+// nothing written, when the exact quotient is a half (the callers then round the doubles as
+// written, whose noise decides such a case).
+inline bool DivideRoundingAway(std::int64_t n, std::int64_t d, std::int64_t& quotient) {
+    const std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    const auto divisor = static_cast<std::uint64_t>(d);
+    const std::uint64_t whole = magnitude / divisor;
+    const std::uint64_t twice_remainder = 2 * (magnitude - whole * divisor);
+    if (twice_remainder == divisor) return false;
+    const auto units = static_cast<std::int64_t>(whole + (twice_remainder > divisor ? 1 : 0));
+    quotient = n < 0 ? -units : units;
+    return true;
+}
+
+// Counts of hundredths or thousandths below this bound take the exact integer roads of the
+// analysis: the doubles they stand for are then far more precise than any rounding decision.
+inline constexpr std::int64_t kExactUnitsBound = 1'000'000'000'000;  // 10^12
+
 // RoundDecimals(decimals, value), the same double in every case.
 inline double Round(int decimals, double value) {
     // The 15-significant-digit form of a value lies within half a unit of its 15th digit, at
@@ -136,5 +164,9 @@ inline double ReadRoundedTwoDecimals(std::string_view text) {
     if (ReadShortDecimal(text, short_form)) return HundredthsValue(short_form.negative, short_form.hundredths);
     return ReadRoundedTwoDecimalsInFull(text);
 }
+
+// k × 100 ÷ n rounded to the nearest integer, halves to even: the progress after k of n items
+// (k counted from 1). 0 when n is not above 0.
+int ProgressPercent(std::int64_t k, std::int64_t n);
 
 }  // namespace qelvaro

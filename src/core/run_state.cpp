@@ -99,14 +99,6 @@ void ClearRunningWorkers() {
     }
 }
 
-int ProgressPercent(std::int64_t k, std::int64_t n) {
-    if (n <= 0) return 0;
-    const std::int64_t scaled = k * 100;
-    std::int64_t quotient = scaled / n;
-    const std::int64_t twice_remainder = (scaled % n) * 2;
-    if (twice_remainder > n || (twice_remainder == n && quotient % 2 != 0)) ++quotient;
-    return static_cast<int>(quotient);
-}
 
 void SetStatusTextSink(StatusTextSink sink) { StatusSlot().Set(std::move(sink)); }
 

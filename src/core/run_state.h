@@ -58,9 +58,6 @@ void NoteFailedStockLoad(const std::string& code);
 // re-created and while it is copied. Not re-entrant; never held while waiting for anything else.
 extern std::mutex ResultTableLock;
 
-// k × 100 ÷ n rounded to the nearest integer, halves to even: the progress after k of n items
-// (k counted from 1). 0 when n is not above 0.
-int ProgressPercent(std::int64_t k, std::int64_t n);
 
 // The receivers of the reports: the main window registers them while it exists. An empty
 // function removes the receiver; without one the reports do nothing.

@@ -22,7 +22,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "analysis/analysis_table.h"
+#include "market/hosts.h"
+#include "screening/result_tables.h"
+#include "screening/table_job.h"
 #include "core/clock.h"
 #include "core/run_state.h"
 #include "core/round.h"
@@ -562,11 +564,12 @@ void TMainForm::RzBitBtn1Click() {
 
 void TMainForm::Button1Click() {
     Memo1->clear();
-    AnalysisTableHooks hooks;
+    TableJobHooks hooks;
     hooks.add_line = [this](const std::string& line) { Memo1->appendPlainText(Q(line)); };
     hooks.process_events = [] { QCoreApplication::processEvents(); };
+    hooks.progress = ShowProgressPercent;
     try {
-        RunAnalysisTable(Edit1->text().toStdString(), *analysis_table_, hooks);
+        RunTableJob(Edit1->text().toStdString(), CurrentServiceHosts(), AnalysisStartDate, *analysis_table_, hooks);
         ShowAnalysisRows();
     } catch (const std::exception& e) {
         ShowAnalysisRows();

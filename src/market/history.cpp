@@ -170,4 +170,12 @@ void LoadPriceHistory(const std::string& code, const std::string& start, const s
     LoadPriceHistory(CurrentServiceHosts(), code, start, end, list);
 }
 
+DailyHistory LoadDailyHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code, Date first,
+                              Date last, bool& requests_succeeded) {
+    StringList records;
+    LoadPriceHistory(hosts, fetch, code, FormatCompactDate(first), FormatCompactDate(last), records,
+                     requests_succeeded);
+    return ReadDailyBars(records);
+}
+
 }  // namespace qelvaro

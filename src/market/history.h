@@ -5,6 +5,9 @@
 // HIGH, LOW, TOPEN, LCLOSE, CHG, PCHG, TURNOVER, VOTURNOVER, VATURNOVER, MCAP.
 #include <string>
 
+#include "core/clock.h"
+#include "core/daily_bar.h"
+
 #include "market/hosts.h"
 #include "market/http.h"
 #include "core/text.h"
@@ -37,5 +40,10 @@ std::string RealtimeQuoteUrl(const ServiceHosts& hosts, const std::string& code)
 // The same with the answers from `fetch` in place of HTTP requests (tests, fuzzing).
 void LoadPriceHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code,
                       const std::string& start, const std::string& end, StringList& list, bool& requests_succeeded);
+
+// The history of `code` from `first` to `last` as typed bars (what the analysis reads), with the
+// answers of `fetch`; `requests_succeeded` as above.
+DailyHistory LoadDailyHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code, Date first,
+                              Date last, bool& requests_succeeded);
 
 }  // namespace qelvaro

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/run_state.h"
 #include "core/gbk.h"
+#include "core/numbers.h"
 #include "market/http.h"
 #include "core/round.h"
 

@@ -6,13 +6,13 @@
 #include <malloc.h>
 #include <thread>
 
-#include "analysis/screening_analysis.h"
 #include "core/error.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/round.h"
 #include "core/text.h"
 #include "market/universe.h"
+#include "screening/result_tables.h"
 #include "screening/worker.h"
 
 namespace qelvaro {

@@ -2,7 +2,12 @@
 
 #include <thread>
 
-#include "analysis/screening_analysis.h"
+#include <mutex>
+
+#include "core/run_state.h"
+#include "market/hosts.h"
+#include "screening/result_tables.h"
+#include "screening/stock_job.h"
 
 namespace qelvaro {
 namespace {
@@ -35,10 +40,18 @@ int DAYXGThread::LiveCount() { return g_live_workers.load(); }
 
 void DAYXGThread::Execute() {
     try {
-        AnalyseStockForScreening(code_, name_, *result_table_, analysis_start_, "akdaily", "CLOSE");
+        const ServiceHosts hosts = CurrentServiceHosts();
+        const StockJobSettings settings{hosts, analysis_start_, BuyDistanceMin.load(), BuyDistanceMax.load()};
+        const StockJobResult result = RunStockJob(code_, settings, HttpFetcher(hosts), ShowProgressPercent);
+        if (result.outcome == StockJobResult::Outcome::kLoadFailed) NoteFailedStockLoad(code_);
+        if (result.outcome == StockJobResult::Outcome::kRow) {
+            std::lock_guard lock(ResultTableLock);
+            AppendResultRow(*result_table_, code_, name_, result.strategy);
+        }
     } catch (...) {
-        // A worker's failure reaches nobody: the analysis has left no row and released its place.
+        // A worker's failure reaches nobody: it leaves no row.
     }
+    LowerRunningWorkers();
 }
 
 }  // namespace qelvaro

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "analysis/macd.h"
+#include "core/daily_bar.h"
 #include "core/error.h"
 #include "core/gbk.h"
 #include "core/round.h"
@@ -34,6 +37,42 @@ double Number(const StringList& fields, std::size_t index) {
 
 double Rounded(const StringList& fields, std::size_t index) { return RoundDecimals(2, Number(fields, index)); }
 
+// The averages over 5, 10 and 30 records from `p`, the rounded closes summed in cents.
+MovingAverages PlainAverages(const StringList& history, int p) {
+    const int last = static_cast<int>(history.size()) - 1;
+    double averages[3];
+    const int windows[] = {5, 10, 30};
+    for (int w = 0; w < 3; ++w) {
+        const int end = std::min(p + windows[w] - 1, last);
+        long long cents = 0;
+        StringList fields;
+        for (int n = p; n <= end; ++n) {
+            SplitText(history[static_cast<std::size_t>(n)], ",", fields);
+            cents += std::llround(Rounded(fields, 3) * 100);
+        }
+        averages[w] = RoundDecimals(2, static_cast<double>(cents) / 100 / (end - p + 1));
+    }
+    return {averages[0], averages[1], averages[2]};
+}
+
+// The exponential average of the unrounded closes from `p` over `span` bars.
+double PlainEmaOfCloses(const StringList& history, int p, int span, double previous) {
+    const int last = static_cast<int>(history.size()) - 1;
+    const auto close = [&history](int n) {
+        StringList fields;
+        SplitText(history[static_cast<std::size_t>(n)], ",", fields);
+        return Number(fields, 3);
+    };
+    if (p + span <= last) return RoundDecimals(3, (2 * close(p) + span * previous) / (span + 2));
+    double e = 0;
+    int k = 0;
+    for (int n = last; n >= p; --n) {
+        ++k;
+        e = RoundDecimals(3, (2 * close(n) + (k - 1) * e) / (k + 1));
+    }
+    return e;
+}
+
 struct PlainState {
     int i = 0;
     BarValues bar;
@@ -48,10 +87,10 @@ void PlainBar(PlainState& s, const StringList& history, int p, const StringList&
     if (s.i > 1) s.previous = s.bar;
     BarValues& bar = s.bar;
     BarValues& prev = s.previous;
-    const MovingAverages averages = WindowAverages(history, p, 5, 10, 30);
-    bar.ma5 = averages.first;
-    bar.ma10 = averages.second;
-    bar.ma30 = averages.third;
+    const MovingAverages averages = PlainAverages(history, p);
+    bar.ma5 = averages.ma5;
+    bar.ma10 = averages.ma10;
+    bar.ma30 = averages.ma30;
     bar.mean = RoundDecimals(2, (bar.ma5 + bar.ma10 + bar.ma30) / 3);
     if (s.i == 1) {
         prev = BarValues{};
@@ -72,8 +111,8 @@ void PlainBar(PlainState& s, const StringList& history, int p, const StringList&
     bar.c10 = NextRun(prev.c10, bar.ma10, close);
     bar.c30 = NextRun(prev.c30, bar.ma30, close);
     bar.ca = NextRun(prev.ca, bar.mean, close);
-    bar.ema12 = EmaOfCloses(history, p, p + 11, prev.ema12);
-    bar.ema26 = EmaOfCloses(history, p, p + 25, prev.ema26);
+    bar.ema12 = PlainEmaOfCloses(history, p, 11, prev.ema12);
+    bar.ema26 = PlainEmaOfCloses(history, p, 25, prev.ema26);
     bar.dif = RoundDecimals(d, bar.ema12 - bar.ema26);
     s.dif_texts.push_back(FormatDecimals(bar.dif, d));
     bar.dea = EmaOfValues(s.dif_texts, s.i - 8, s.i, prev.dea);
@@ -110,19 +149,18 @@ bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::b
 // another bar, is reported.
 void ExpectSameWalk(const StringList& history, std::string_view kind, std::string_view price_field, int d,
                     const std::string& name) {
-    BarSeries series(history);
+    const DailyHistory bars = ReadDailyBars(history);
+    BarSeries series(bars);
     BarAnalysisState fast;
     PlainState plain;
-    RecordFields views;
     StringList fields;
     for (int p = static_cast<int>(history.size()) - 1; p >= 0; --p) {
-        SplitRecord(history[static_cast<std::size_t>(p)], views);
         SplitText(history[static_cast<std::size_t>(p)], ",", fields);
         if (fields.size() < 10) continue;
         std::optional<std::string> fast_failure;
         std::optional<std::string> plain_failure;
         try {
-            AnalyseBar(fast, series, p, views, kind, price_field, d);
+            AnalyseBar(fast, series, p, BarRules{kind, price_field, d});
         } catch (const Error& e) {
             fast_failure = e.what();
         }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/daily_bar.h"
 #include "core/error.h"
+#include "core/round.h"
 #include "history_builder.h"
 
 namespace qelvaro {
@@ -26,57 +30,34 @@ TEST(UnitWord, EveryPeriodKind) {
     for (const auto& c : cases) EXPECT_EQ(UnitWord(c.kind), c.word) << c.kind;
 }
 
-TEST(SplitRecord, CutsLikeSplitText) {
-    std::vector<std::string> records = {"", "a", "a,b", ",a", "a,", "a,,b", ",,", ",,,,,,,,,,,,a", "a,b,c,d,e,f,g,h,i,j,",
-                                        "2018-05-10,600789,鲁抗医药,8.35,8.4,8.3,8.31,8.3,0.05,0.6024,1.2,100,835,1e10",
-                                        std::string(200, ','), "x" + std::string(150, ',') + "y"};
-    std::mt19937 rng(3);
-    for (int i = 0; i < 2000; ++i) {
-        std::string record;
-        const std::size_t length = rng() % 120;
-        for (std::size_t j = 0; j < length; ++j) record += "0123456789,,.-"[rng() % 14];
-        records.push_back(record);
-    }
-    RecordFields fields;
-    for (const auto& record : records) {
-        StringList expected;
-        SplitText(record, ",", expected);
-        SplitRecord(record, fields);
-        ASSERT_EQ(fields.size(), expected.size()) << record;
-        for (std::size_t i = 0; i < fields.size(); ++i) ASSERT_EQ(fields[i], expected[i]) << record;
-    }
+StringList CloseRecords(const std::vector<const char*>& newest_first) {
+    StringList records;
+    for (const char* close : newest_first) records.push_back(std::string("2018-05-10,600789,x,") + close + ",1,1,1,1");
+    return records;
 }
 
-TEST(ReadBarValue, RoundsToTwoDecimalsAndRejectsWhatIsNoNumber) {
-    RecordFields fields;
-    SplitRecord("8.345,1.005,-2.675,None,", fields);
-    EXPECT_EQ(ReadBarValue(fields, 0), 8.35);
-    EXPECT_EQ(ReadBarValue(fields, 1), 1.01);
-    EXPECT_EQ(ReadBarValue(fields, 2), -2.68);
-    EXPECT_THROW(ReadBarValue(fields, 3), Error);
-    EXPECT_THROW(ReadBarValue(fields, 4), Error);  // a trailing separator gives no last field
-}
-
-StringList Closes(const std::vector<const char*>& newest_first) {
-    StringList history;
-    for (const char* close : newest_first) history.push_back(std::string("2018-05-10,600789,x,") + close + ",1,1,1,1");
-    return history;
-}
+DailyHistory Closes(const std::vector<const char*>& newest_first) { return ReadDailyBars(CloseRecords(newest_first)); }
 
 TEST(WindowAverages, SevenRecords) {
     // Closes newest first: 7, 6, 5, 4, 3, 2, 1.
-    const StringList history = Closes({"7", "6", "5", "4", "3", "2", "1"});
-    const MovingAverages newest = WindowAverages(history, 0, 5, 10, 30);
-    EXPECT_EQ(newest.first, 5);  // 7 + 6 + 5 + 4 + 3
-    EXPECT_EQ(newest.second, 4);
-    EXPECT_EQ(newest.third, 4);
-    const MovingAverages oldest = WindowAverages(history, 6, 5, 10, 30);
-    EXPECT_EQ(oldest.first, 1);
-    EXPECT_EQ(oldest.second, 1);
-    EXPECT_EQ(oldest.third, 1);
+    const DailyHistory history = Closes({"7", "6", "5", "4", "3", "2", "1"});
+    const MovingAverages newest = WindowAverages(history, 0);
+    EXPECT_EQ(newest.ma5, 5);  // 7 + 6 + 5 + 4 + 3
+    EXPECT_EQ(newest.ma10, 4);
+    EXPECT_EQ(newest.ma30, 4);
+    const MovingAverages oldest = WindowAverages(history, 6);
+    EXPECT_EQ(oldest.ma5, 1);
+    EXPECT_EQ(oldest.ma10, 1);
+    EXPECT_EQ(oldest.ma30, 1);
     // A position beyond the history is the oldest record; before it, the newest.
-    EXPECT_EQ(WindowAverages(history, 40, 5, 10, 30).first, 1);
-    EXPECT_EQ(WindowAverages(history, -3, 5, 10, 30).first, 5);
+    EXPECT_EQ(WindowAverages(history, 40).ma5, 1);
+    EXPECT_EQ(WindowAverages(history, -3).ma5, 5);
+    // The walk's carried sums give the same.
+    const BarSeries series(history);
+    for (int p = 0; p < 7; ++p) {
+        EXPECT_EQ(series.Averages(p).ma5, WindowAverages(history, p).ma5);
+        EXPECT_EQ(series.Averages(p).ma30, WindowAverages(history, p).ma30);
+    }
 }
 
 TEST(WindowAverages, RoundsLikeTheWrittenDecimals) {
@@ -94,17 +75,32 @@ TEST(WindowAverages, RoundsLikeTheWrittenDecimals) {
         {{"-1.01", "-1.00"}, -1.01},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WindowAverages(Closes(c.closes), 0, 5, 10, 30).first, c.ma5) << c.closes[0] << " " << c.closes[1];
+        EXPECT_EQ(WindowAverages(Closes(c.closes), 0).ma5, c.ma5) << c.closes[0] << " " << c.closes[1];
     }
 }
 
 TEST(WindowAverages, ReadsTheClosesOfEveryRecordInTheWindow) {
-    EXPECT_THROW(WindowAverages(Closes({"1", "x"}), 0, 5, 10, 30), Error);
-    StringList history = Closes({"1", "2"});
-    history.push_back("2018-05-10,600789,x");  // no close
-    EXPECT_THROW(WindowAverages(history, 0, 5, 10, 30), Error);
-    EXPECT_NO_THROW(WindowAverages(history, 0, 2, 2, 2));  // outside the windows: never read
-    EXPECT_THROW(WindowAverages(StringList{}, 0, 5, 10, 30), Error);
+    EXPECT_THROW(WindowAverages(Closes({"1", "x"}), 0), Error);
+    StringList records = CloseRecords({"1", "2"});
+    records.push_back("2018-05-10,600789,x");  // no close
+    EXPECT_THROW(WindowAverages(ReadDailyBars(records), 0), Error);
+    for (int i = 0; i < 30; ++i) records.insert(records.begin(), CloseRecords({"3"}).front());
+    EXPECT_NO_THROW(WindowAverages(ReadDailyBars(records), 0));  // outside the window: never read
+    EXPECT_THROW(WindowAverages(DailyHistory{}, 0), Error);
+}
+
+TEST(CentsAverage, TheDoubleThatRoundingTheQuotientGives) {
+    std::mt19937_64 rng(5);
+    for (int trial = 0; trial < 400000; ++trial) {
+        const int count = 1 + static_cast<int>(rng() % 30);
+        const std::int64_t scale = std::int64_t{1} << (rng() % 40);  // up to about 10^12
+        std::int64_t sum = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(scale));
+        if (trial % 3 == 0 && count % 2 == 0) sum = sum / count * count + count / 2;  // exactly a half cent
+        if (trial % 2 == 0) sum = -sum;
+        const double expected = RoundDecimals(2, static_cast<double>(sum) / 100 / count);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(CentsAverage(sum, count)), std::bit_cast<std::uint64_t>(expected))
+            << sum << " / " << count;
+    }
 }
 
 TEST(NextRun, Examples) {
@@ -135,16 +131,53 @@ TEST(NextRun, CloseEqualToTheAverageContinuesTheRun) {
     EXPECT_EQ(NextRun(above, 10, 10), 4);
 }
 
-TEST(BarSeries, ReadsEachCloseUnroundedAndRounded) {
-    HistoryBuilder builder(Day(2018, 5, 1));
-    builder.AddClose(8.35);
-    StringList history = builder.Records();
-    history.push_back("2018-04-30,600789,x,8.3456,1");
-    BarSeries series(history);
-    EXPECT_EQ(series.Count(), 2);
-    EXPECT_EQ(series.Close(1), 8.3456);
-    EXPECT_EQ(series.RoundedClose(1), 8.35);
-    EXPECT_EQ(series.Close(0), 8.35);
+TEST(DailyBars, ReadEachNumberOnceAsTheAnalysisReadsIt) {
+    const DailyHistory history = ReadDailyBars({
+        "2018-05-10,600789,鲁抗医药,8.345,1.005,-2.675,None,1e3,,,,,,",
+        "2018-5-9,600789,x,8.3456,1",
+        "",
+        "2018-05-08,600789,x,5,1,1,1,1,1,1,1,1,1,1,1,1",
+        "2018-02-30,600789,x,5,",
+    });
+    ASSERT_EQ(history.Count(), 5);
+    const DailyBar& newest = history[0];
+    EXPECT_EQ(newest.date_form, DateForm::kPlain);
+    EXPECT_EQ(history.DateText(0), "2018-05-10");
+    EXPECT_EQ(newest.close_value, 8.345);
+    EXPECT_EQ(newest.close, 8.35);
+    EXPECT_EQ(newest.close_cents, 835);
+    EXPECT_EQ(newest.high, 1.01);
+    EXPECT_EQ(newest.low, -2.68);
+    EXPECT_EQ(newest.previous_close, 1000);
+    EXPECT_FALSE(newest.Readable(kOpenField));  // "None"
+    EXPECT_FALSE(newest.Readable(kChangeField));  // empty
+    EXPECT_FALSE(newest.Readable(kFloatValueField));  // a trailing separator gives no last field
+    EXPECT_EQ(newest.field_count, 13);
+    EXPECT_FALSE(history.AllComplete());
+
+    EXPECT_EQ(history[1].date_form, DateForm::kOther);
+    EXPECT_EQ(history.DateText(1), "2018-5-9");
+    EXPECT_EQ(history[1].close_value, 8.3456);
+    EXPECT_EQ(history[1].close, 8.35);
+    EXPECT_EQ(history[2].field_count, 0);
+    EXPECT_TRUE(history[3].Complete());
+    EXPECT_EQ(history[3].field_count, 16);
+    EXPECT_EQ(history[4].date_form, DateForm::kUnreadable);
+
+    // A field that does not read fails with the message of the text it holds.
+    const auto failure = [&history](int position, int field) {
+        try {
+            history.ThrowUnreadable(position, field);
+        } catch (const Error& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(failure(0, kOpenField), "不是有效的数字：None");
+    EXPECT_EQ(failure(0, kChangeField), "不是有效的数字：");
+    EXPECT_EQ(failure(0, kFloatValueField), "历史记录缺少第13个字段");
+    EXPECT_EQ(failure(2, kCloseField), "历史记录缺少第3个字段");
+    EXPECT_EQ(failure(4, kDateField), "不是有效的日期：2018-02-30");
 }
 
 }  // namespace

@@ -9,27 +9,30 @@
 
 #include "core/round.h"
 
+#include "core/daily_bar.h"
 #include "core/error.h"
 #include "history_builder.h"
 
 namespace qelvaro {
 namespace {
 
-StringList Closes(const std::vector<const char*>& newest_first) {
-    StringList history;
-    for (const char* close : newest_first) history.push_back(std::string("2018-05-10,600789,x,") + close + ",1,1,1,1");
-    return history;
+StringList CloseRecords(const std::vector<const char*>& newest_first) {
+    StringList records;
+    for (const char* close : newest_first) records.push_back(std::string("2018-05-10,600789,x,") + close + ",1,1,1,1");
+    return records;
 }
 
-StringList RepeatedCloses(const char* newest, int count, const char* older) {
-    StringList history = Closes({newest});
-    for (int i = 1; i < count; ++i) history.push_back(Closes({older})[0]);
-    return history;
+DailyHistory Closes(const std::vector<const char*>& newest_first) { return ReadDailyBars(CloseRecords(newest_first)); }
+
+DailyHistory RepeatedCloses(const char* newest, int count, const char* older) {
+    StringList records = CloseRecords({newest});
+    for (int i = 1; i < count; ++i) records.push_back(CloseRecords({older})[0]);
+    return ReadDailyBars(records);
 }
 
 TEST(EmaOfCloses, WholeSpanUsesThePreviousAverageAndTheUnroundedClose) {
     // 26 records: both spans exist at the newest one.
-    const StringList history = RepeatedCloses("10.005", 26, "9");
+    const DailyHistory history = RepeatedCloses("10.005", 26, "9");
     // The first analysed bar: the previous average is the close rounded to two decimals.
     EXPECT_EQ(EmaOfCloses(history, 0, 11, 10.01), 10.009);   // (20.01 + 110.11) / 13 = 10.00923
     EXPECT_EQ(EmaOfCloses(history, 0, 25, 10.01), 10.01);    // (20.01 + 250.25) / 27 = 10.00963
@@ -39,7 +42,7 @@ TEST(EmaOfCloses, WholeSpanUsesThePreviousAverageAndTheUnroundedClose) {
 
 TEST(EmaOfCloses, WarmUpOverAShortHistoryIgnoresThePreviousAverage) {
     // A stock listed five days ago, newest first.
-    const StringList history = Closes({"11", "10.6", "10.3", "9.9", "8.3456"});
+    const DailyHistory history = Closes({"11", "10.6", "10.3", "9.9", "8.3456"});
     // At its oldest record: that close rounded to three decimals.
     EXPECT_EQ(EmaOfCloses(history, 4, 15, 123), 8.346);
     EXPECT_EQ(EmaOfCloses(history, 4, 29, 123), 8.346);
@@ -49,7 +52,7 @@ TEST(EmaOfCloses, WarmUpOverAShortHistoryIgnoresThePreviousAverage) {
     // 8.346 -> 9.382 -> (20.6 + 2 × 9.382) ÷ 4 = 9.841 -> (21.2 + 3 × 9.841) ÷ 5 = 10.1446 -> 10.145
     // -> (22 + 4 × 10.145) ÷ 6 = 10.43
     EXPECT_EQ(EmaOfCloses(history, 0, 11, 123), 10.43);
-    EXPECT_THROW(EmaOfCloses(StringList{}, 0, 11, 1), Error);
+    EXPECT_THROW(EmaOfCloses(DailyHistory{}, 0, 11, 1), Error);
 }
 
 TEST(EmaOfValues, SignalLineIsTheWarmUpOverTheLastEightValues) {
@@ -64,6 +67,12 @@ TEST(EmaOfValues, SignalLineIsTheWarmUpOverTheLastEightValues) {
     EXPECT_EQ(EmaOfValues(nine, 9 - 8, 9, 0), dea);
     nine[1] = 0.9;
     EXPECT_NE(EmaOfValues(nine, 9 - 8, 9, 0), dea);
+
+    // The analysis's signal line keeps only those eight.
+    SignalLine line;
+    double newest = 0;
+    for (const double value : {-3.25, 0.9, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}) newest = line.Add(value);
+    EXPECT_EQ(newest, EmaOfValues(nine, 9 - 8, 9, 0));
 }
 
 // The warm-up written with doubles, every step rounded by RoundDecimals.
@@ -77,7 +86,7 @@ double PlainWarmUp(const std::vector<double>& values) {
     return e;
 }
 
-TEST(EmaOfValues, WarmUpGivesTheDoublesOfTheRuleAsWritten) {
+TEST(SignalLine, WarmUpGivesTheDoublesOfTheRuleAsWritten) {
     // DIF lists of three and two decimals, small and large, of both signs, and some with values
     // of more decimals; steps that cancel and exact halves are frequent among them.
     std::mt19937_64 rng(17);
@@ -88,11 +97,15 @@ TEST(EmaOfValues, WarmUpGivesTheDoublesOfTheRuleAsWritten) {
         const std::size_t count = 1 + rng() % 9;
         std::vector<double> values(count);
         for (auto& v : values) v = static_cast<double>(static_cast<long>(rng() % (2 * scale + 1)) - scale) / unit;
-        // The signal line of the newest value: the warm-up over the eight newest.
+        // The signal line of the newest value: the warm-up over the eight newest, carried in integers.
         const double expected = PlainWarmUp({values.end() - static_cast<long>(std::min<std::size_t>(count, 8)), values.end()});
-        const double actual = EmaOfValues(values, static_cast<int>(count) - 8, static_cast<int>(count), 0);
+        SignalLine line;
+        double actual = 0;
+        for (const double value : values) actual = line.Add(value);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(actual), std::bit_cast<std::uint64_t>(expected))
             << "trial " << trial << ": " << ShortestText(actual) << " vs " << ShortestText(expected);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(EmaOfValues(values, static_cast<int>(count) - 8, static_cast<int>(count), 0)),
+                  std::bit_cast<std::uint64_t>(expected));
     }
 }
 

@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/screening_analysis.h"
+#include "analysis/stock_analysis.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "core/run_state.h"
+#include "core/daily_bar.h"
+#include "market/history.h"
 #include "market/hosts.h"
 #include "core/round.h"
 #include "core/text.h"
@@ -76,23 +77,22 @@ struct Expected {
 
 Expected AnalyseHere(const std::string& base_url, const std::string& code, const std::string& name, Date start,
                      int min, int max) {
-    SetCurrentServiceHosts({base_url, base_url, base_url});
+    const ServiceHosts hosts{base_url, base_url, base_url};
     SetLocalNowForTesting(ParseDateTime(kNow));
-    BuyDistanceMin = min;
-    BuyDistanceMax = max;
-    MemDatabase database;
-    MemTable table(database, "CDSXGTEMP", ResultTableFields());
+    bool loaded = true;
+    const DailyHistory history =
+        LoadDailyHistory(hosts, HttpFetcher(hosts), code, AddMonths(start, -2), LocalNow().date, loaded);
+    StockAnalysisOptions options;
+    options.start = start;
+    options.distance_min = min;
+    options.distance_max = max;
     Expected expected;
+    options.observer = [&](int position, const BarAnalysisState& state) {
+        expected.bars.emplace_back(history.DateText(position), state);
+    };
     try {
-        AnalyseStockForScreening(code, name, table, start, "akdaily", "CLOSE",
-                                 [&](const RecordFields& fields, const BarAnalysisState& state) {
-                                     expected.bars.emplace_back(std::string(fields[0]), state);
-                                 });
+        if (const auto strategy = AnalyseStock(history, options)) expected.row = code + "\t" + name + "\t" + *strategy;
     } catch (const Error&) {
-    }
-    for (const auto& row : table.Rows()) {
-        expected.row = std::get<std::string>(row[0]) + "\t" + std::get<std::string>(row[1]) + "\t" +
-                       std::get<std::string>(row[2]);
     }
     return expected;
 }

@@ -12,26 +12,6 @@ namespace {
 
 Date Day(int y, unsigned m, unsigned d) { return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}; }
 
-TEST(ProgressPercent, RoundsHalvesToEven) {
-    const struct {
-        std::int64_t k, n;
-        int percent;
-    } cases[] = {
-        {1, 40, 2},  {2, 40, 5},  {3, 40, 8},   {4, 40, 10},  {5, 40, 12}, {7, 40, 18}, {40, 40, 100},
-        {1, 3, 33},  {2, 3, 67},  {1, 8, 12},   {3, 8, 38},   {1, 200, 0}, {3, 200, 2}, {1, 1, 100},
-        {0, 5, 0},   {1, 0, 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ProgressPercent(c.k, c.n), c.percent) << c.k << "/" << c.n;
-}
-
-TEST(ProgressPercent, FortyRecords) {
-    std::vector<int> sequence;
-    for (int k = 1; k <= 40; ++k) sequence.push_back(ProgressPercent(k, 40));
-    const std::vector<int> expected = {2,  5,  8,  10, 12, 15, 18, 20, 22, 25, 28, 30, 32, 35, 38, 40, 42, 45, 48, 50,
-                                       52, 55, 58, 60, 62, 65, 68, 70, 72, 75, 78, 80, 82, 85, 88, 90, 92, 95, 98, 100};
-    EXPECT_EQ(sequence, expected);
-}
-
 TEST(Reports, WithoutReceiverDoNothing) {
     SetStatusTextSink({});
     SetProgressPercentSink({});

@@ -1,15 +1,15 @@
-#include "analysis/screening_analysis.h"
+#include "analysis/stock_analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "core/numbers.h"
 #include "core/error.h"
-#include "core/run_state.h"
+#include "core/daily_bar.h"
 #include "history_builder.h"
 
 namespace qelvaro {
@@ -30,32 +30,22 @@ std::string WithField(const std::string& record, std::size_t index, const std::s
     return joined;
 }
 
-// Runs the screening analysis with RunningWorkers at 1, as a worker does.
-class ScreeningAnalysisTest : public ::testing::Test {
+// Runs the per-stock analysis over records as the loader gives them.
+class StockAnalysisTest : public ::testing::Test {
 protected:
-    ScreeningAnalysisTest() : table(database, "CDSXGTEMP", ResultTableFields()) {
-        BuyDistanceMin = -1000;
-        BuyDistanceMax = 1000;
-    }
-    ~ScreeningAnalysisTest() override {
-        BuyDistanceMin = 0;
-        BuyDistanceMax = 0;
-        RunningWorkers = 0;
-    }
+    using Observer = std::function<void(int position, const BarAnalysisState& state)>;
 
-    // The strategy text of the row written, or nothing.
+    // The strategy text of the newest bar, when it is within the bounds.
     std::optional<std::string> Analyse(const StringList& history, Date start, const char* kind = "akdaily",
-                                       const AnalysedBarObserver& observer = {}) {
-        table.Recreate();
-        RunningWorkers = 1;
-        AnalyseStockForScreening(history, "600789", "鲁抗医药", table, start, kind, "CLOSE", observer);
-        EXPECT_EQ(RunningWorkers.load(), 0);
-        const auto rows = table.Rows();
-        if (rows.empty()) return std::nullopt;
-        EXPECT_EQ(rows.size(), 1u);
-        EXPECT_EQ(std::get<std::string>(rows[0][0]), "600789");
-        EXPECT_EQ(std::get<std::string>(rows[0][1]), "鲁抗医药");
-        return std::get<std::string>(rows[0][2]);
+                                       const Observer& observer = {}) {
+        StockAnalysisOptions options;
+        options.start = start;
+        options.distance_min = distance_min;
+        options.distance_max = distance_max;
+        options.rules.period_kind = kind;
+        options.observer = observer;
+        options.progress = progress;
+        return AnalyseStock(ReadDailyBars(history), options);
     }
 
     // The strategy text with the history cut after its first `bars` bars, all of them analysed.
@@ -63,11 +53,12 @@ protected:
         return Analyse(builder.Records(bars), builder.DateOf(0));
     }
 
-    MemDatabase database;
-    MemTable table;
+    int distance_min = -1000;
+    int distance_max = 1000;
+    std::function<void(int)> progress;
 };
 
-TEST_F(ScreeningAnalysisTest, TradeSentenceOnTheNewestBar) {
+TEST_F(StockAnalysisTest, TradeSentenceOnTheNewestBar) {
     const HistoryBuilder builder = BuyAndSell();
     const struct {
         int bars;
@@ -92,11 +83,11 @@ TEST_F(ScreeningAnalysisTest, TradeSentenceOnTheNewestBar) {
               "空仓观望，距发出卖点11天；均线处于空头期运行3天；MACD在低位死叉运行10天，DIF向下运行11天，DEA向下运行10天。");
 }
 
-TEST_F(ScreeningAnalysisTest, TheSellBarTakesTheLastTradeProfitFromMa5UnderTheClose) {
+TEST_F(StockAnalysisTest, TheSellBarTakesTheLastTradeProfitFromMa5UnderTheClose) {
     const HistoryBuilder builder = BuyAndSell();
     std::vector<BarAnalysisState> states;
     Analyse(builder.Records(), builder.DateOf(0), "akdaily",
-            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+            [&](int, const BarAnalysisState& state) { states.push_back(state); });
     ASSERT_EQ(states.size(), 69u);
     const BarAnalysisState& sell = states[58];
     ASSERT_EQ(sell.bar.distance, -1);
@@ -108,7 +99,7 @@ TEST_F(ScreeningAnalysisTest, TheSellBarTakesTheLastTradeProfitFromMa5UnderTheCl
     EXPECT_EQ(states[59].entry_price, 10.74);  // distance -2: the close of that bar
 }
 
-TEST_F(ScreeningAnalysisTest, HoldingOnTheThirtiethBarCountsAsTheBuy) {
+TEST_F(StockAnalysisTest, HoldingOnTheThirtiethBarCountsAsTheBuy) {
     const HistoryBuilder builder = EarlyBuy();
     const auto before = AnalyseFirst(builder, 29);
     ASSERT_TRUE(before.has_value());
@@ -117,7 +108,7 @@ TEST_F(ScreeningAnalysisTest, HoldingOnTheThirtiethBarCountsAsTheBuy) {
     EXPECT_EQ(AnalyseFirst(builder, 34)->rfind("■清仓出局,参考收盘价获利3.9%；", 0), 0u);  // rule 26
 }
 
-TEST_F(ScreeningAnalysisTest, RowOnlyWithinTheDistanceBounds) {
+TEST_F(StockAnalysisTest, RowOnlyWithinTheDistanceBounds) {
     const HistoryBuilder builder = BuyAndSell();
     const struct {
         int bars;  // the newest bar's distance in brackets
@@ -133,16 +124,16 @@ TEST_F(ScreeningAnalysisTest, RowOnlyWithinTheDistanceBounds) {
         {29, 0, 5, true},    // (0)
     };
     for (const auto& c : cases) {
-        BuyDistanceMin = c.min;
-        BuyDistanceMax = c.max;
+        distance_min = c.min;
+        distance_max = c.max;
         EXPECT_EQ(AnalyseFirst(builder, c.bars).has_value(), c.row) << c.bars << " " << c.min << ".." << c.max;
     }
 }
 
-TEST_F(ScreeningAnalysisTest, OnlyRecordsFromTheStartDateAreAnalysed) {
+TEST_F(StockAnalysisTest, OnlyRecordsFromTheStartDateAreAnalysed) {
     const HistoryBuilder builder = BuyAndSell();
     std::vector<int> counts;
-    const auto observer = [&](const RecordFields&, const BarAnalysisState& state) { counts.push_back(state.i); };
+    const auto observer = [&](int, const BarAnalysisState& state) { counts.push_back(state.i); };
     Analyse(builder.Records(), builder.DateOf(60), "akdaily", observer);
     EXPECT_EQ(counts.size(), 9u);  // bars 60 .. 68, the start date included
     counts.clear();
@@ -151,7 +142,7 @@ TEST_F(ScreeningAnalysisTest, OnlyRecordsFromTheStartDateAreAnalysed) {
     EXPECT_FALSE(Analyse(StringList{}, builder.DateOf(0)).has_value());
 }
 
-TEST_F(ScreeningAnalysisTest, OlderRecordsFeedTheAverages) {
+TEST_F(StockAnalysisTest, OlderRecordsFeedTheAverages) {
     HistoryBuilder builder(Day(2018, 3, 1));
     for (int i = 0; i < 40; ++i) builder.AddClose(10);
     StringList history = builder.Records();
@@ -160,7 +151,7 @@ TEST_F(ScreeningAnalysisTest, OlderRecordsFeedTheAverages) {
     history[9] = WithField(history[9], 3, "10.005");
     std::vector<BarAnalysisState> states;
     Analyse(history, builder.DateOf(30), "akdaily",
-            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+            [&](int, const BarAnalysisState& state) { states.push_back(state); });
     ASSERT_EQ(states.size(), 10u);
     const BarValues& first = states[0].bar;
     EXPECT_EQ(first.close, 10.01);
@@ -176,14 +167,14 @@ TEST_F(ScreeningAnalysisTest, OlderRecordsFeedTheAverages) {
     EXPECT_EQ(first.c5, 1);
 }
 
-TEST_F(ScreeningAnalysisTest, FirstBarPreviousValues) {
+TEST_F(StockAnalysisTest, FirstBarPreviousValues) {
     HistoryBuilder builder(Day(2018, 3, 1));
     builder.AddClose(10, 0);
     builder.AddClose(9.9, 0);
     builder.AddClose(9.8, 500);
     std::vector<BarAnalysisState> states;
     Analyse(builder.Records(), builder.DateOf(0), "akdaily",
-            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+            [&](int, const BarAnalysisState& state) { states.push_back(state); });
     ASSERT_EQ(states.size(), 3u);
     EXPECT_EQ(states[0].previous.volume, 1);   // the first bar's own volume is 0
     EXPECT_EQ(states[0].previous.close, 10);   // its own previous close
@@ -194,14 +185,14 @@ TEST_F(ScreeningAnalysisTest, FirstBarPreviousValues) {
     EXPECT_EQ(states[0].bar.phase_run, 1);
 }
 
-TEST_F(ScreeningAnalysisTest, SkippedRecordsStillFeedTheAverages) {
+TEST_F(StockAnalysisTest, SkippedRecordsStillFeedTheAverages) {
     HistoryBuilder builder(Day(2018, 3, 1));
     for (int i = 0; i < 6; ++i) builder.AddClose(10);
     StringList history = builder.Records();
     history.insert(history.begin() + 1, "2018-03-08,600789,鲁抗医药,15,15");  // five fields: not analysed
     std::vector<BarAnalysisState> states;
     Analyse(history, builder.DateOf(0), "akdaily",
-            [&](const RecordFields&, const BarAnalysisState& state) { states.push_back(state); });
+            [&](int, const BarAnalysisState& state) { states.push_back(state); });
     ASSERT_EQ(states.size(), 6u);
     EXPECT_EQ(states.back().i, 6);
     EXPECT_EQ(states.back().bar.ma5, 11);  // 10 + 15 + 10 + 10 + 10
@@ -209,11 +200,10 @@ TEST_F(ScreeningAnalysisTest, SkippedRecordsStillFeedTheAverages) {
 
     // A newest record that is skipped writes no row.
     history.insert(history.begin(), "2018-03-09,600789,鲁抗医药,10,10");
-    BuyDistanceMin = -1000;
     EXPECT_FALSE(Analyse(history, builder.DateOf(0)).has_value());
 }
 
-TEST_F(ScreeningAnalysisTest, FailuresEndTheAnalysisWithoutARow) {
+TEST_F(StockAnalysisTest, FailuresEndTheAnalysisWithoutARow) {
     const HistoryBuilder buy_and_sell = BuyAndSell();
     const struct {
         const char* name;
@@ -256,56 +246,26 @@ TEST_F(ScreeningAnalysisTest, FailuresEndTheAnalysisWithoutARow) {
          "akdaily", false},
     };
     for (const auto& c : cases) {
-        table.Recreate();
-        RunningWorkers = 1;
         try {
-            AnalyseStockForScreening(c.history, "600789", "鲁抗医药", table, Day(2018, 1, 1), c.kind, "CLOSE");
+            Analyse(c.history, Day(2018, 1, 1), c.kind);
             ADD_FAILURE() << c.name << ": no failure";
         } catch (const ArithmeticError&) {
             EXPECT_TRUE(c.arithmetic) << c.name;
         } catch (const Error&) {
             EXPECT_FALSE(c.arithmetic) << c.name;
         }
-        EXPECT_EQ(table.RecordCount(), 0u) << c.name;
-        EXPECT_EQ(RunningWorkers.load(), 0) << c.name;
     }
 }
 
-TEST_F(ScreeningAnalysisTest, ProgressOfFortyRecords) {
+TEST_F(StockAnalysisTest, ProgressOfFortyRecords) {
     HistoryBuilder builder(Day(2018, 3, 1));
     for (int i = 0; i < 40; ++i) builder.AddClose(10);
     std::vector<int> percents;
-    SetProgressPercentSink([&](int percent) { percents.push_back(percent); });
+    progress = [&](int percent) { percents.push_back(percent); };
     Analyse(builder.Records(), builder.DateOf(35));  // every record counts, analysed or not
-    SetProgressPercentSink({});
     ASSERT_EQ(percents.size(), 40u);
     EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 8), (std::vector<int>{2, 5, 8, 10, 12, 15, 18, 20}));
     EXPECT_EQ(percents.back(), 100);
-}
-
-TEST_F(ScreeningAnalysisTest, WorkersAppendWholeRows) {
-    const StringList history = BuyAndSell().Records();
-    constexpr int kWorkers = 4;
-    constexpr int kStocks = 25;
-    RunningWorkers = kWorkers * kStocks;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([&, w] {
-            for (int s = 0; s < kStocks; ++s) {
-                const std::string code = std::to_string(600000 + w * 100 + s);
-                AnalyseStockForScreening(history, code, "名称" + code, table, Day(2018, 1, 1), "akdaily", "CLOSE");
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    EXPECT_EQ(RunningWorkers.load(), 0);
-    const auto rows = table.Rows();
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kWorkers * kStocks));
-    const std::string text = *AnalyseFirst(BuyAndSell(), 69);
-    for (const auto& row : rows) {
-        EXPECT_EQ(std::get<std::string>(row[1]), "名称" + std::get<std::string>(row[0]));
-        EXPECT_EQ(std::get<std::string>(row[2]), text);
-    }
 }
 
 }  // namespace

@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "analysis/analysis_table.h"
-#include "analysis/screening_analysis.h"
+#include "analysis/stock_analysis.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "core/run_state.h"
+#include "core/daily_bar.h"
 #include "core/gbk.h"
 #include "market/history.h"
 #include "core/memtable.h"
 #include "core/round.h"
 #include "core/text.h"
+#include "screening/result_tables.h"
 #include "sim/market_model.h"
 
 namespace qelvaro {
@@ -85,20 +86,22 @@ struct Tally {
 };
 
 // The screening analysis and the analysis table of one history at one start date, into the tally.
-void AnalyseInto(Tally& tally, const StringList& history, Date start) {
+void AnalyseInto(Tally& tally, const StringList& records, Date start) {
     ++tally.analyses;
     tally.digest.Add("stock " + FormatDate(start));
+    const DailyHistory history = ReadDailyBars(records);
     MemDatabase database;
     MemTable result(database, "result", ResultTableFields());
-    BuyDistanceMin = -1'000'000;  // every newest bar writes its row
-    BuyDistanceMax = 1'000'000;
-    RunningWorkers = 1;
+    StockAnalysisOptions options;
+    options.start = start;
+    options.distance_min = -1'000'000;  // every newest bar gives its row
+    options.distance_max = 1'000'000;
+    options.observer = [&](int position, const BarAnalysisState& state) {
+        ++tally.bars;
+        tally.digest.Add(StateText(history.DateText(position), state));
+    };
     try {
-        AnalyseStockForScreening(history, "600000", "浦发银行", result, start, "akdaily", "CLOSE",
-                                 [&tally](const RecordFields& fields, const BarAnalysisState& state) {
-                                     ++tally.bars;
-                                     tally.digest.Add(StateText(fields.at(0), state));
-                                 });
+        if (const auto strategy = AnalyseStock(history, options)) AppendResultRow(result, "600000", "浦发银行", *strategy);
     } catch (const Error& error) {
         ++tally.failures;
         tally.digest.Add(std::string("failed: ") + error.what());
@@ -109,12 +112,12 @@ void AnalyseInto(Tally& tally, const StringList& history, Date start) {
     }
 
     tally.digest.Add("table");
-    AnalysisStartDate = start;
     MemTable table(database, "table", AnalysisTableFields());
-    AnalysisTableHooks hooks;
-    hooks.add_line = [&tally](const std::string& line) { tally.digest.Add(line); };
+    AnalysisTableOptions table_options;
+    table_options.start = start;
+    table_options.on_line = [&tally](const std::string& line) { tally.digest.Add(line); };
     try {
-        BuildAnalysisTable(history, table, "akdaily", "CLOSE", hooks);
+        FillAnalysisTable(table, BuildAnalysisTable(history, table_options));
     } catch (const Error& error) {
         tally.digest.Add(std::string("failed: ") + error.what());
     }
@@ -154,12 +157,7 @@ std::string Summary(const Tally& tally) {
 class Exactness : public ::testing::Test {
 protected:
     Exactness() { SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 19, 12 * 3600}); }
-    ~Exactness() override {
-        SetLocalNowForTesting(std::nullopt);
-        BuyDistanceMin = 0;
-        BuyDistanceMax = 0;
-        RunningWorkers = 0;
-    }
+    ~Exactness() override { SetLocalNowForTesting(std::nullopt); }
 };
 
 // A synthetic market of `stocks` stocks with 300 trading days up to 2018-05-14, as the loader

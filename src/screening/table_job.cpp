@@ -1,0 +1,30 @@
+#include "screening/table_job.h"
+
+#include "analysis/analysis_table.h"
+#include "core/round.h"
+#include "market/history.h"
+#include "screening/result_tables.h"
+
+namespace qelvaro {
+
+void RunTableJob(const std::string& code, const ServiceHosts& hosts, Date analysis_start, MemTable& target,
+                 const TableJobHooks& hooks) {
+    const auto add_line = [&hooks](const std::string& line) {
+        if (hooks.add_line) hooks.add_line(line);
+    };
+    const double t0 = TickSeconds(0);
+    const Date first = AddMonths(analysis_start, -2);
+    const Date last = LocalNow().date;
+    add_line(FormatCompactDate(first) + "," + FormatCompactDate(last));
+    bool loaded = true;
+    const DailyHistory history = LoadDailyHistory(hosts, HttpFetcher(hosts), code, first, last, loaded);
+    AnalysisTableOptions options;
+    options.start = analysis_start;
+    options.on_record = hooks.process_events;
+    options.progress = hooks.progress;
+    options.on_line = add_line;
+    FillAnalysisTable(target, BuildAnalysisTable(history, options));
+    add_line("执行耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
+}
+
+}  // namespace qelvaro

@@ -1,0 +1,25 @@
+#pragma once
+// The single-stock analysis as the window's hidden button and `qelvaro-cli table` run it: the line
+// "<first>,<last>" of the history's dates (yyyyMMdd), the table of `code` ("akdaily", "CLOSE")
+// over the analysis window, then "执行耗时%F秒".
+#include <functional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/memtable.h"
+#include "market/hosts.h"
+
+namespace qelvaro {
+
+struct TableJobHooks {
+    std::function<void(const std::string& line)> add_line;  // each log line as it is written
+    std::function<void()> process_events;                   // once per record
+    std::function<void(int percent)> progress;              // the progress per record
+};
+
+// Fills `target` (with AnalysisTableFields) with the table. A record that cannot be read or a
+// zero divisor throws Error: `target` keeps what it held, the lines written so far stay.
+void RunTableJob(const std::string& code, const ServiceHosts& hosts, Date analysis_start, MemTable& target,
+                 const TableJobHooks& hooks);
+
+}  // namespace qelvaro
