@@ -82,7 +82,7 @@ bool TFileTransfer::CheckReady() {
         last_error_ = "未连接节点";
         return false;
     }
-    if (TargetNodeId != UserConnection->UserNodeId) {
+    if (TargetNodeId != UserConnection->node_id) {
         last_error_ = "目标节点不是所连接的节点：" + TargetNodeId;
         return false;
     }
@@ -99,7 +99,7 @@ bool TFileTransfer::Download(const std::string& remote_name, const fs::path& loc
     const std::uint32_t block_size = static_cast<std::uint32_t>(BlockSize);
     const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
     const int threads_wanted = std::clamp(ThreadCount, 1, kMaxThreads);
-    const TUserConnection& connection = *UserConnection;
+    const NodeConnection& connection = *UserConnection;
     const bool fresh = first_block == 0;
     std::weak_ptr<TFileTransfer*> self = self_;
     std::string failure;
@@ -187,7 +187,7 @@ std::optional<std::string> TFileTransfer::Fetch(const std::string& remote_name, 
     last_error_.clear();
     if (!CheckReady()) return std::nullopt;
     const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
-    const TUserConnection& connection = *UserConnection;
+    const NodeConnection& connection = *UserConnection;
     std::optional<std::string> content;
     std::string failure;
     try {

@@ -24,7 +24,7 @@ public:
     TFileTransfer(const TFileTransfer&) = delete;
     TFileTransfer& operator=(const TFileTransfer&) = delete;
 
-    TUserConnection* UserConnection = nullptr;
+    NodeConnection* UserConnection = nullptr;
     int TaskTimeout = 30;  // seconds, for each request
     int ThreadCount = 4;
     int BlockSize = 65536;

@@ -53,14 +53,14 @@ void TQBUpgrade::StartCheck() {
     if (fetcher_.joinable()) fetcher_.join();  // the last one has ended: its report has run
     checking_ = true;
     std::weak_ptr<TQBUpgrade*> self = self_;
-    if (UserConn == nullptr || !UserConn->Connected() || TargetNodeId != UserConn->UserNodeId) {
+    if (UserConn == nullptr || !UserConn->Connected() || TargetNodeId != UserConn->node_id) {
         const std::string reason = UserConn == nullptr || !UserConn->Connected() ? "未连接节点" : "目标节点不存在";
         events_.Post([self, reason] {
             if (const auto alive = self.lock(); alive && *alive) (*alive)->Fail(reason);
         });
         return;
     }
-    const TUserConnection* connection = UserConn;
+    const NodeConnection* connection = UserConn;
     const std::string list_name = ConfigFile;
     const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
     fetcher_ = std::thread([this, self, connection, list_name, request_time] {

@@ -42,7 +42,7 @@ public:
     TQBUpgrade(const TQBUpgrade&) = delete;
     TQBUpgrade& operator=(const TQBUpgrade&) = delete;
 
-    TUserConnection* UserConn = nullptr;
+    NodeConnection* UserConn = nullptr;
     int TaskTimeout = 30;  // seconds
     std::string TargetNodeId;
     std::string ConfigFile = "upgradefiles\\modulelist.txt";

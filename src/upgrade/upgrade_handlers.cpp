@@ -58,20 +58,16 @@ void TUpgradeHandlers::SetProgressFormFactory(ProgressFormFactory factory) {
 
 void TUpgradeHandlers::DataModuleCreate() {
     settings_ = ReadUpgradeSettings();
-    UserConn.TransferKey = settings_.transfer_key;
-    UserConn.RootNodeId = "china";
-    UserConn.RootNodeAddress = settings_.node_address;
-    UserConn.RootNodeAddressingPort = settings_.addressing_port;
-    UserConn.UserNodeId = "china";
-    UserConn.UserNodeAddress = settings_.node_address;
-    UserConn.UserNodeMsgPort = settings_.message_port;
-    UserConn.UserNodeTaskPort = settings_.task_port;
-    UserConn.InServerPlugin = false;
-    UserConn.UserHeartbeatInterval = 150;
-    UserConn.UserId = settings_.user_id;
-    UserConn.UserPassword = settings_.password;
-    UserConn.ConnectTimeout = 30;
-    UserConn.RemotingProxy = false;
+    UserConn.transfer_key = settings_.transfer_key;
+    UserConn.node_id = "china";
+    UserConn.node_address = settings_.node_address;
+    UserConn.addressing_port = settings_.addressing_port;
+    UserConn.message_port = settings_.message_port;
+    UserConn.task_port = settings_.task_port;
+    UserConn.heartbeat_seconds = 150;
+    UserConn.user_id = settings_.user_id;
+    UserConn.password = settings_.password;
+    UserConn.connect_timeout_seconds = 30;
     upgrade_in_progress_ = 0;
 }
 
@@ -84,7 +80,7 @@ void TUpgradeHandlers::SysTimerTimer() {
     InProgress counted(*this);
     if (!UserConn.Connect()) return;
     Upgrade.ConfigFile = settings_.module_list;
-    Upgrade.TargetNodeId = UserConn.UserNodeId;
+    Upgrade.TargetNodeId = UserConn.node_id;
     Upgrade.StartCheck();
 }
 
@@ -105,7 +101,7 @@ void TUpgradeHandlers::UpgradeCheckModule(TQBUpgrade& Sender, const std::string&
     const fs::path local_path = TemporaryFolder() / executable.filename();
     std::error_code ec;
     if (fs::equivalent(local_path, executable, ec)) return;  // never download over the running program
-    Transfer.TargetNodeId = UserConn.UserNodeId;
+    Transfer.TargetNodeId = UserConn.node_id;
 
     std::optional<std::string> signature;
     bool downloaded = false;

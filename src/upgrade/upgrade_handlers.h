@@ -39,7 +39,7 @@ public:
     TUpgradeHandlers& operator=(const TUpgradeHandlers&) = delete;
 
     // The components: UserConn on the data module, Upgrade and Transfer on the main window.
-    TUserConnection UserConn;
+    NodeConnection UserConn;
     TQBUpgrade Upgrade;
     TFileTransfer Transfer;
 

@@ -28,15 +28,15 @@ protected:
     void SetUp() override { node_.Start(); }
 
     // A connection set up for the test node, as the data module sets it up.
-    void Prepare(TUserConnection& c) {
-        c.TransferKey = node_.transfer_key;
-        c.RootNodeAddress = c.UserNodeAddress = "127.0.0.1";
-        c.RootNodeAddressingPort = node_.server->addressing_port();
-        c.UserNodeMsgPort = node_.server->message_port();
-        c.UserNodeTaskPort = node_.server->task_port();
-        c.UserId = node_.user;
-        c.UserPassword = node_.password;
-        c.ConnectTimeout = 20;
+    void Prepare(NodeConnection& c) {
+        c.transfer_key = node_.transfer_key;
+        c.node_address = "127.0.0.1";
+        c.addressing_port = node_.server->addressing_port();
+        c.message_port = node_.server->message_port();
+        c.task_port = node_.server->task_port();
+        c.user_id = node_.user;
+        c.password = node_.password;
+        c.connect_timeout_seconds = 20;
     }
 
     TestNode node_;
@@ -47,27 +47,26 @@ protected:
 TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
     struct Case {
         const char* name;
-        std::function<void(TUserConnection&)> change;
+        std::function<void(NodeConnection&)> change;
         bool connects;
     };
     const Case cases[] = {
-        {"as prepared", [](TUserConnection&) {}, true},
-        {"ports named by the addressing port", [](TUserConnection& c) { c.UserNodeMsgPort = c.UserNodeTaskPort = 0; },
+        {"as prepared", [](NodeConnection&) {}, true},
+        {"ports named by the addressing port", [](NodeConnection& c) { c.message_port = c.task_port = 0; },
          true},
-        {"wrong password", [](TUserConnection& c) { c.UserPassword += "x"; }, false},
-        {"empty password", [](TUserConnection& c) { c.UserPassword.clear(); }, false},
-        {"unknown user", [](TUserConnection& c) { c.UserId = "guest"; }, false},
-        {"wrong transfer key", [](TUserConnection& c) { c.TransferKey = RandomText(24); }, false},
-        {"transfer key too short", [](TUserConnection& c) { c.TransferKey.resize(19); }, false},
-        {"no transfer key", [](TUserConnection& c) { c.TransferKey.clear(); }, false},
-        {"no node address", [](TUserConnection& c) { c.RootNodeAddress.clear(); }, false},
-        {"another node id", [](TUserConnection& c) { c.UserNodeId = "europe"; }, false},
+        {"wrong password", [](NodeConnection& c) { c.password += "x"; }, false},
+        {"empty password", [](NodeConnection& c) { c.password.clear(); }, false},
+        {"unknown user", [](NodeConnection& c) { c.user_id = "guest"; }, false},
+        {"wrong transfer key", [](NodeConnection& c) { c.transfer_key = RandomText(24); }, false},
+        {"transfer key too short", [](NodeConnection& c) { c.transfer_key.resize(19); }, false},
+        {"no transfer key", [](NodeConnection& c) { c.transfer_key.clear(); }, false},
+        {"no node address", [](NodeConnection& c) { c.node_address.clear(); }, false},
+        {"another node id", [](NodeConnection& c) { c.node_id = "europe"; }, false},
         {"message port swapped for the task port",
-         [](TUserConnection& c) { std::swap(c.UserNodeMsgPort, c.UserNodeTaskPort); }, false},
-        {"server plug-in", [](TUserConnection& c) { c.InServerPlugin = true; }, false},
+         [](NodeConnection& c) { std::swap(c.message_port, c.task_port); }, false},
     };
     for (const auto& c : cases) {
-        TUserConnection connection(events_);
+        NodeConnection connection(events_);
         Prepare(connection);
         c.change(connection);
         EXPECT_EQ(connection.Connect(), c.connects) << c.name << ": " << connection.LastError();
@@ -87,7 +86,7 @@ TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
 
 TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
     ScratchFolder scratch;
-    TUserConnection connection(events_);
+    NodeConnection connection(events_);
     Prepare(connection);
     // A port nobody listens on: the node's own addressing port after it has stopped.
     node_.Stop();
@@ -101,7 +100,7 @@ TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
 
 TEST_F(NodeTest, LogoutAndDisconnectEndTheSessionOnTheNode) {
     for (const bool logout : {true, false}) {
-        TUserConnection connection(events_);
+        NodeConnection connection(events_);
         Prepare(connection);
         ASSERT_TRUE(connection.Connect()) << connection.LastError() << node_.Log();
         EXPECT_TRUE(connection.Connect());  // already connected: true at once
@@ -136,13 +135,13 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
     node.server->Start();
 
     HeadlessEventQueue events;
-    TUserConnection connection(events);
-    connection.TransferKey = node.transfer_key;
-    connection.RootNodeAddress = connection.UserNodeAddress = "127.0.0.1";
-    connection.RootNodeAddressingPort = node.server->addressing_port();
-    connection.UserNodeMsgPort = connection.UserNodeTaskPort = 0;
-    connection.UserPassword = node.password;
-    connection.UserHeartbeatInterval = 1;
+    NodeConnection connection(events);
+    connection.transfer_key = node.transfer_key;
+    connection.node_address = "127.0.0.1";
+    connection.addressing_port = node.server->addressing_port();
+    connection.message_port = connection.task_port = 0;
+    connection.password = node.password;
+    connection.heartbeat_seconds = 1;
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     // Silent for longer than the node allows: only the beats keep the session.
     std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -157,7 +156,7 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
 }
 
 TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {
-    TUserConnection connection(events_);
+    NodeConnection connection(events_);
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     const auto soon = [] { return DeadlineAfter(std::chrono::seconds(10)); };
@@ -186,12 +185,12 @@ TEST_F(NodeTest, TheCheckReportsEachModuleInListOrderOnTheGuiThread) {
                "\r\n"
                "DLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
                "EXE|tools/Qelvaro-Node|2018.5.0.0\n");
-    TUserConnection connection(events_);
+    NodeConnection connection(events_);
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     TQBUpgrade upgrade(events_);
     upgrade.UserConn = &connection;
-    upgrade.TargetNodeId = connection.UserNodeId;
+    upgrade.TargetNodeId = connection.node_id;
     std::vector<ModuleEntry> reported;
     std::vector<std::thread::id> threads;
     bool complete = false;
@@ -233,7 +232,7 @@ TEST_F(NodeTest, AFailedCheckReportsNoModule) {
         {"unknown target node", "ok.txt", true, "europe"},
     };
     for (const auto& c : cases) {
-        TUserConnection connection(events_);
+        NodeConnection connection(events_);
         Prepare(connection);
         if (c.connected) {
             ASSERT_TRUE(connection.Connect()) << connection.LastError();
@@ -271,11 +270,11 @@ protected:
         Prepare(connection_);
         ASSERT_TRUE(connection_.Connect()) << connection_.LastError();
         transfer_.UserConnection = &connection_;
-        transfer_.TargetNodeId = connection_.UserNodeId;
+        transfer_.TargetNodeId = connection_.node_id;
     }
 
     ScratchFolder local_;
-    TUserConnection connection_{events_};
+    NodeConnection connection_{events_};
     TFileTransfer transfer_{events_};
 };
 
@@ -331,7 +330,7 @@ TEST_F(TransferTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
         {"not connected", "present.bin", [this] { connection_.Disconnect(); }},
     };
     for (const auto& c : cases) {
-        transfer_.TargetNodeId = connection_.UserNodeId;
+        transfer_.TargetNodeId = connection_.node_id;
         transfer_.BlockSize = 65536;
         c.before();
         const fs::path local = local_.path() / "module.bin";

@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
     TUpgradeHandlers handlers(events);
     handlers.DataModuleCreate();
     if (const auto colon = node.rfind(':'); colon != std::string::npos) {
-        handlers.UserConn.RootNodeAddress = handlers.UserConn.UserNodeAddress = node.substr(0, colon);
-        handlers.UserConn.RootNodeAddressingPort = std::stoi(node.substr(colon + 1));
-        handlers.UserConn.UserNodeMsgPort = 0;   // as the addressing port says
-        handlers.UserConn.UserNodeTaskPort = 0;
+        handlers.UserConn.node_address = node.substr(0, colon);
+        handlers.UserConn.addressing_port = std::stoi(node.substr(colon + 1));
+        handlers.UserConn.message_port = 0;  // as the addressing port says
+        handlers.UserConn.task_port = 0;
     }
 
     auto check_module = handlers.Upgrade.OnCheckModule;
