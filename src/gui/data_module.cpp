@@ -292,7 +292,7 @@ void TDMFORM::DataModuleCreate() {
     // (app/clock.h) whatever the locale says: nothing to align here.
     upgrade_ = std::make_unique<upgrade::TUpgradeHandlers>(events_);
     upgrade_->DataModuleCreate();
-    upgrade_->Upgrade.TerminateApplication = [] { QCoreApplication::quit(); };
+    upgrade_->Upgrade.request_shutdown = [] { QCoreApplication::quit(); };
     RunningWorkers.store(0);
     AnalysisStartDate = AnalysisStartDateFromSettings();
 }

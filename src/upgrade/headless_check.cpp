@@ -8,8 +8,8 @@ namespace qelvaro::upgrade {
 bool RunHeadlessUpgradeCheck(TUpgradeHandlers& handlers, HeadlessEventQueue& events, std::chrono::seconds limit) {
     bool terminate = false;
     bool ticked = false;
-    auto earlier_hook = handlers.Upgrade.TerminateApplication;
-    handlers.Upgrade.TerminateApplication = [&] {
+    auto earlier_hook = handlers.Upgrade.request_shutdown;
+    handlers.Upgrade.request_shutdown = [&] {
         terminate = true;
         if (earlier_hook) earlier_hook();
     };
@@ -31,7 +31,7 @@ bool RunHeadlessUpgradeCheck(TUpgradeHandlers& handlers, HeadlessEventQueue& eve
         if (ticked && !handlers.Upgrade.Checking() && handlers.UpgradeInProgress() == 0) break;
     }
     handlers.SetTimers(nullptr, nullptr);
-    handlers.Upgrade.TerminateApplication = earlier_hook;
+    handlers.Upgrade.request_shutdown = earlier_hook;
     return PlannedRestart().has_value();
 }
 

@@ -26,11 +26,10 @@ fs::path TemporaryFolder() {
 
 TUpgradeHandlers::TUpgradeHandlers(EventQueue& events)
     : UserConn(events), Upgrade(events), Transfer(events), events_(events) {
-    Upgrade.UserConn = &UserConn;
-    Upgrade.TaskTimeout = 30;
-    Upgrade.OnCheckModule = [this](TQBUpgrade& sender, const std::string& type, const std::string& name,
-                                   const std::string& version) { UpgradeCheckModule(sender, type, name, version); };
-    Upgrade.BeforeRestart = [this](TQBUpgrade& sender) { UpgradeBeforeRestart(sender); };
+    Upgrade.connection = &UserConn;
+    Upgrade.request_timeout_seconds = 30;
+    Upgrade.on_module = [this](const ModuleEntry& module) { UpgradeCheckModule(module); };
+    Upgrade.before_restart = [this] { UpgradeBeforeRestart(); };
     Transfer.UserConnection = &UserConn;
     Transfer.TaskTimeout = 30;
     Transfer.ThreadCount = 4;
@@ -42,8 +41,8 @@ TUpgradeHandlers::TUpgradeHandlers(EventQueue& events)
 }
 
 TUpgradeHandlers::~TUpgradeHandlers() {
-    Upgrade.OnCheckModule = nullptr;
-    Upgrade.BeforeRestart = nullptr;
+    Upgrade.on_module = nullptr;
+    Upgrade.before_restart = nullptr;
     Transfer.OnFileTransferProgress = nullptr;
 }
 
@@ -79,8 +78,8 @@ void TUpgradeHandlers::SysTimerTimer() {
     if (sys_timer_ != nullptr) sys_timer_->Stop();
     InProgress counted(*this);
     if (!UserConn.Connect()) return;
-    Upgrade.ConfigFile = settings_.module_list;
-    Upgrade.TargetNodeId = UserConn.node_id;
+    Upgrade.module_list = settings_.module_list;
+    Upgrade.target_node_id = UserConn.node_id;
     Upgrade.StartCheck();
 }
 
@@ -90,13 +89,12 @@ void TUpgradeHandlers::SysTimer0Timer() {
     if (UserConn.Connected()) UserConn.Logout();
 }
 
-void TUpgradeHandlers::UpgradeCheckModule(TQBUpgrade& Sender, const std::string& ModuleType,
-                                          const std::string& ModuleName, const std::string& NewVersion) {
-    static_cast<void>(ModuleType);  // every type of module is treated alike
+void TUpgradeHandlers::UpgradeCheckModule(const ModuleEntry& module) {
+    // Every type of module is treated alike.
     InProgress counted(*this);
     const fs::path executable = RunningExecutablePath();
-    if (executable.empty() || !ModuleNamesExecutable(ModuleName, executable)) return;
-    if (!VersionTextGreater(NewVersion, EmbeddedVersionText(executable))) return;
+    if (executable.empty() || !ModuleNamesExecutable(module.name, executable)) return;
+    if (!VersionTextGreater(module.version, EmbeddedVersionText(executable))) return;
 
     const fs::path local_path = TemporaryFolder() / executable.filename();
     std::error_code ec;
@@ -119,20 +117,20 @@ void TUpgradeHandlers::UpgradeCheckModule(TQBUpgrade& Sender, const std::string&
             progress_form_->Show();
         }
         events_.ProcessPending();
-        downloaded = Transfer.Download(ModuleName, local_path, 0);
-        if (downloaded) signature = Transfer.Fetch(ModuleName + kSignatureSuffix, 4096);
+        downloaded = Transfer.Download(module.name, local_path, 0);
+        if (downloaded) signature = Transfer.Fetch(module.name + kSignatureSuffix, 4096);
     }
     if (!downloaded) {
         fs::remove(local_path, ec);
         return;
     }
     const ModuleVerdict verdict =
-        VerifyModuleFile(local_path, signature.value_or(std::string()), settings_.publisher_key, NewVersion);
+        VerifyModuleFile(local_path, signature.value_or(std::string()), settings_.publisher_key, module.version);
     if (!verdict.accepted) {
         fs::remove(local_path, ec);
         return;
     }
-    Sender.ReplaceAndRestart(local_path, verdict.digest);
+    Upgrade.ReplaceAndRestart(local_path, verdict.digest);
 }
 
 void TUpgradeHandlers::TransferFileTransferProgress(int MaxBlocks, int OkBlocks) {
@@ -140,8 +138,7 @@ void TUpgradeHandlers::TransferFileTransferProgress(int MaxBlocks, int OkBlocks)
     progress_form_->SetProgress(MaxBlocks, OkBlocks);
 }
 
-void TUpgradeHandlers::UpgradeBeforeRestart(TQBUpgrade& Sender) {
-    static_cast<void>(Sender);
+void TUpgradeHandlers::UpgradeBeforeRestart() {
     UserConn.Disconnect();
 }
 

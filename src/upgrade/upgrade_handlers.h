@@ -19,7 +19,7 @@
 #include "upgrade/events.h"
 #include "upgrade/file_transfer.h"
 #include "upgrade/progress_form.h"
-#include "upgrade/qb_upgrade.h"
+#include "upgrade/upgrader.h"
 #include "upgrade/timers.h"
 #include "upgrade/upgrade_settings.h"
 
@@ -40,7 +40,7 @@ public:
 
     // The components: UserConn on the data module, Upgrade and Transfer on the main window.
     NodeConnection UserConn;
-    TQBUpgrade Upgrade;
+    Upgrader Upgrade;
     TFileTransfer Transfer;
 
     // The main window's timers and its progress window, supplied when the window exists.
@@ -55,10 +55,9 @@ public:
 
     void SysTimerTimer();
     void SysTimer0Timer();
-    void UpgradeCheckModule(TQBUpgrade& Sender, const std::string& ModuleType, const std::string& ModuleName,
-                            const std::string& NewVersion);
+    void UpgradeCheckModule(const ModuleEntry& module);
     void TransferFileTransferProgress(int MaxBlocks, int OkBlocks);
-    void UpgradeBeforeRestart(TQBUpgrade& Sender);
+    void UpgradeBeforeRestart();
 
     // The number of upgrade activities under way.
     int UpgradeInProgress() const { return upgrade_in_progress_; }

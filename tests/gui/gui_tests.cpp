@@ -543,7 +543,7 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     EXPECT_EQ(errors_, std::vector<std::string>{"event failed"});
 
     // The upgrade's restart request ends the event loop.
-    QTimer::singleShot(0, [&] { data_module.Upgrade().Upgrade.TerminateApplication(); });
+    QTimer::singleShot(0, [&] { data_module.Upgrade().Upgrade.request_shutdown(); });
     EXPECT_EQ(QApplication::exec(), 0);
 }
 

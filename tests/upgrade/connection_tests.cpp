@@ -10,7 +10,7 @@
 #include "upgrade/connection.h"
 #include "upgrade/file_transfer.h"
 #include "upgrade/protocol.h"
-#include "upgrade/qb_upgrade.h"
+#include "upgrade/upgrader.h"
 
 namespace qelvaro::upgrade {
 namespace {
@@ -188,21 +188,19 @@ TEST_F(NodeTest, TheCheckReportsEachModuleInListOrderOnTheGuiThread) {
     NodeConnection connection(events_);
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
-    TQBUpgrade upgrade(events_);
-    upgrade.UserConn = &connection;
-    upgrade.TargetNodeId = connection.node_id;
+    Upgrader upgrade(events_);
+    upgrade.connection = &connection;
+    upgrade.target_node_id = connection.node_id;
     std::vector<ModuleEntry> reported;
     std::vector<std::thread::id> threads;
     bool complete = false;
-    upgrade.OnCheckModule = [&](TQBUpgrade& sender, const std::string& type, const std::string& name,
-                                const std::string& version) {
-        EXPECT_EQ(&sender, &upgrade);
-        reported.push_back({type, name, version});
+    upgrade.on_module = [&](const ModuleEntry& module) {
+        reported.push_back(module);
         threads.push_back(std::this_thread::get_id());
         // A handler that waits while events run (as a download does) cannot let a later module overtake.
         events_.ProcessPending();
     };
-    upgrade.OnCheckComplete = [&](TQBUpgrade&) { complete = true; };
+    upgrade.on_check_complete = [&] { complete = true; };
     upgrade.StartCheck();
     EXPECT_TRUE(reported.empty()) << "the check must return before reporting";
     EXPECT_TRUE(upgrade.Checking());
@@ -237,16 +235,14 @@ TEST_F(NodeTest, AFailedCheckReportsNoModule) {
         if (c.connected) {
             ASSERT_TRUE(connection.Connect()) << connection.LastError();
         }
-        TQBUpgrade upgrade(events_);
-        upgrade.UserConn = &connection;
-        upgrade.ConfigFile = c.list;
-        upgrade.TargetNodeId = c.target;
+        Upgrader upgrade(events_);
+        upgrade.connection = &connection;
+        upgrade.module_list = c.list;
+        upgrade.target_node_id = c.target;
         int modules = 0;
         std::string reason;
-        upgrade.OnCheckModule = [&](TQBUpgrade&, const std::string&, const std::string&, const std::string&) {
-            ++modules;
-        };
-        upgrade.OnCheckFailed = [&](TQBUpgrade&, const std::string& why) { reason = why; };
+        upgrade.on_module = [&](const ModuleEntry&) { ++modules; };
+        upgrade.on_check_failed = [&](const std::string& why) { reason = why; };
         upgrade.StartCheck();
         ASSERT_TRUE(WaitUntil([&] { return !upgrade.Checking(); }, std::chrono::seconds(20), &events_)) << c.name;
         EXPECT_EQ(modules, 0) << c.name;

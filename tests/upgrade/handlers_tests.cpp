@@ -145,7 +145,7 @@ TEST_F(HandlersTest, TheCreateStepTakesTheSettingsOrTheShippedValues) {
         EXPECT_EQ(handlers.Transfer.BlockSize, 65536);
         EXPECT_EQ(handlers.Transfer.TaskTimeout, 30);
         EXPECT_FALSE(handlers.Transfer.CompressBlock);
-        EXPECT_EQ(handlers.Upgrade.TaskTimeout, 30);
+        EXPECT_EQ(handlers.Upgrade.request_timeout_seconds, 30);
         EXPECT_FALSE(handlers.UserConn.Connected());
     }
     Set("NODE", "update.example");
@@ -247,7 +247,7 @@ TEST_F(HandlersTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewe
             });
         });
         bool terminated = false, disconnected_before = false;
-        handlers.Upgrade.TerminateApplication = [&] {
+        handlers.Upgrade.request_shutdown = [&] {
             terminated = true;
             disconnected_before = !handlers.UserConn.Connected();
         };
@@ -275,7 +275,7 @@ TEST_F(HandlersTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewe
             EXPECT_TRUE(journal.empty());
         }
         if (c.restarts) {
-            EXPECT_TRUE(disconnected_before) << "BeforeRestart drops the connection";
+            EXPECT_TRUE(disconnected_before) << "before_restart drops the connection";
             EXPECT_EQ(PlannedRestart()->digest, DigestOf(build));
             CancelPlannedRestart();
         } else {

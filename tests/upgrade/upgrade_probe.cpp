@@ -72,13 +72,12 @@ int main(int argc, char** argv) {
         handlers.UserConn.task_port = 0;
     }
 
-    auto check_module = handlers.Upgrade.OnCheckModule;
-    handlers.Upgrade.OnCheckModule = [&](TQBUpgrade& sender, const std::string& type, const std::string& name,
-                                         const std::string& version) {
-        std::cout << "MODULE " << type << '|' << name << '|' << version << std::endl;
-        check_module(sender, type, name, version);
+    auto check_module = handlers.Upgrade.on_module;
+    handlers.Upgrade.on_module = [&](const ModuleEntry& module) {
+        std::cout << "MODULE " << module.type << '|' << module.name << '|' << module.version << std::endl;
+        check_module(module);
     };
-    handlers.Upgrade.OnCheckFailed = [](TQBUpgrade&, const std::string& reason) {
+    handlers.Upgrade.on_check_failed = [](const std::string& reason) {
         std::cout << "CHECK-FAILED " << reason << std::endl;
     };
     handlers.SetProgressFormFactory([] { return std::make_unique<PrintingProgressForm>(); });
