@@ -30,20 +30,19 @@ TUpgradeHandlers::TUpgradeHandlers(EventQueue& events)
     Upgrade.request_timeout_seconds = 30;
     Upgrade.on_module = [this](const ModuleEntry& module) { UpgradeCheckModule(module); };
     Upgrade.before_restart = [this] { UpgradeBeforeRestart(); };
-    Transfer.UserConnection = &UserConn;
-    Transfer.TaskTimeout = 30;
-    Transfer.ThreadCount = 4;
-    Transfer.BlockSize = 65536;
-    Transfer.CompressBlock = false;
-    Transfer.OnFileTransferProgress = [this](int max_blocks, int ok_blocks) {
-        TransferFileTransferProgress(max_blocks, ok_blocks);
+    Transfer.connection = &UserConn;
+    Transfer.request_timeout_seconds = 30;
+    Transfer.threads = 4;
+    Transfer.block_size = 65536;
+    Transfer.on_progress = [this](int total_blocks, int done_blocks) {
+        TransferFileTransferProgress(total_blocks, done_blocks);
     };
 }
 
 TUpgradeHandlers::~TUpgradeHandlers() {
     Upgrade.on_module = nullptr;
     Upgrade.before_restart = nullptr;
-    Transfer.OnFileTransferProgress = nullptr;
+    Transfer.on_progress = nullptr;
 }
 
 void TUpgradeHandlers::SetTimers(Timer* sys_timer, Timer* sys_timer0) {
@@ -99,7 +98,7 @@ void TUpgradeHandlers::UpgradeCheckModule(const ModuleEntry& module) {
     const fs::path local_path = TemporaryFolder() / executable.filename();
     std::error_code ec;
     if (fs::equivalent(local_path, executable, ec)) return;  // never download over the running program
-    Transfer.TargetNodeId = UserConn.node_id;
+    Transfer.target_node_id = UserConn.node_id;
 
     std::optional<std::string> signature;
     bool downloaded = false;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "upgrade/connection.h"
+#include "upgrade/block_download.h"
 #include "upgrade/events.h"
-#include "upgrade/file_transfer.h"
 #include "upgrade/progress_form.h"
 #include "upgrade/upgrader.h"
 #include "upgrade/timers.h"
@@ -41,7 +41,7 @@ public:
     // The components: UserConn on the data module, Upgrade and Transfer on the main window.
     NodeConnection UserConn;
     Upgrader Upgrade;
-    TFileTransfer Transfer;
+    BlockDownload Transfer;
 
     // The main window's timers and its progress window, supplied when the window exists.
     void SetTimers(Timer* sys_timer, Timer* sys_timer0);

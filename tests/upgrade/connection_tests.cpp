@@ -7,8 +7,8 @@
 
 #include "core/error.h"
 #include "test_support.h"
+#include "upgrade/block_download.h"
 #include "upgrade/connection.h"
-#include "upgrade/file_transfer.h"
 #include "upgrade/protocol.h"
 #include "upgrade/upgrader.h"
 
@@ -259,22 +259,22 @@ TEST(ModuleList, Parsing) {
     }
 }
 
-class TransferTest : public NodeTest {
+class DownloadTest : public NodeTest {
 protected:
     void SetUp() override {
         NodeTest::SetUp();
         Prepare(connection_);
         ASSERT_TRUE(connection_.Connect()) << connection_.LastError();
-        transfer_.UserConnection = &connection_;
-        transfer_.TargetNodeId = connection_.node_id;
+        download_.connection = &connection_;
+        download_.target_node_id = connection_.node_id;
     }
 
     ScratchFolder local_;
     NodeConnection connection_{events_};
-    TFileTransfer transfer_{events_};
+    BlockDownload download_{events_};
 };
 
-TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
+TEST_F(DownloadTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
     struct Case {
         std::size_t size;
         int block_size;
@@ -292,15 +292,15 @@ TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
         std::string content(c.size, '\0');
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
         WriteBytes(node_.served() / "Builds" / "module.bin", content);
-        transfer_.BlockSize = c.block_size;
-        transfer_.ThreadCount = c.threads;
+        download_.block_size = c.block_size;
+        download_.threads = c.threads;
         std::vector<std::pair<int, int>> reports;
-        transfer_.OnFileTransferProgress = [&](int max_blocks, int ok_blocks) {
+        download_.on_progress = [&](int total_blocks, int done_blocks) {
             EXPECT_EQ(std::this_thread::get_id(), main_thread_);
-            reports.emplace_back(max_blocks, ok_blocks);
+            reports.emplace_back(total_blocks, done_blocks);
         };
         const fs::path local = local_.path() / "module.bin";
-        ASSERT_TRUE(transfer_.Download("Builds\\module.bin", local, 0)) << transfer_.LastError();
+        ASSERT_TRUE(download_.Download("Builds\\module.bin", local, 0)) << download_.LastError();
         EXPECT_EQ(ReadBytes(local), content) << c.size;
         EXPECT_EQ(fs::status(local).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
         // Every report arrived before Download returned, counting up from 0 to all blocks.
@@ -311,7 +311,7 @@ TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
     }
 }
 
-TEST_F(TransferTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
+TEST_F(DownloadTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
     WriteBytes(node_.served() / "present.bin", "content");
     struct Case {
         const char* name;
@@ -321,38 +321,38 @@ TEST_F(TransferTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
     const Case cases[] = {
         {"missing remote file", "absent.bin", [] {}},
         {"outside the folder", "../users.txt", [] {}},
-        {"another target node", "present.bin", [this] { transfer_.TargetNodeId = "europe"; }},
-        {"block size too large", "present.bin", [this] { transfer_.BlockSize = (1 << 20) + 1; }},
+        {"another target node", "present.bin", [this] { download_.target_node_id = "europe"; }},
+        {"block size too large", "present.bin", [this] { download_.block_size = (1 << 20) + 1; }},
         {"not connected", "present.bin", [this] { connection_.Disconnect(); }},
     };
     for (const auto& c : cases) {
-        transfer_.TargetNodeId = connection_.node_id;
-        transfer_.BlockSize = 65536;
+        download_.target_node_id = connection_.node_id;
+        download_.block_size = 65536;
         c.before();
         const fs::path local = local_.path() / "module.bin";
-        EXPECT_FALSE(transfer_.Download(c.remote, local, 0)) << c.name;
-        EXPECT_FALSE(transfer_.LastError().empty()) << c.name;
+        EXPECT_FALSE(download_.Download(c.remote, local, 0)) << c.name;
+        EXPECT_FALSE(download_.LastError().empty()) << c.name;
         EXPECT_FALSE(fs::exists(local)) << c.name;
     }
 }
 
-TEST_F(TransferTest, TheLocalFileIsNeverWrittenThroughALink) {
+TEST_F(DownloadTest, TheLocalFileIsNeverWrittenThroughALink) {
     WriteBytes(node_.served() / "module.bin", "downloaded");
     const fs::path victim = local_.path() / "victim.txt";
     WriteBytes(victim, "must stay");
     const fs::path local = local_.path() / "module.bin";
     fs::create_symlink(victim, local);
-    ASSERT_TRUE(transfer_.Download("module.bin", local, 0)) << transfer_.LastError();
+    ASSERT_TRUE(download_.Download("module.bin", local, 0)) << download_.LastError();
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(ReadBytes(local), "downloaded");
     EXPECT_EQ(ReadBytes(victim), "must stay");
 }
 
-TEST_F(TransferTest, FetchReadsASmallFileWhole) {
+TEST_F(DownloadTest, FetchReadsASmallFileWhole) {
     WriteBytes(node_.served() / "m.sig", "abc\n");
-    EXPECT_EQ(transfer_.Fetch("m.sig", 100), "abc\n");
-    EXPECT_FALSE(transfer_.Fetch("m.sig", 3));  // larger than allowed
-    EXPECT_FALSE(transfer_.Fetch("absent.sig", 100));
+    EXPECT_EQ(download_.Fetch("m.sig", 100), "abc\n");
+    EXPECT_FALSE(download_.Fetch("m.sig", 3));  // larger than allowed
+    EXPECT_FALSE(download_.Fetch("absent.sig", 100));
 }
 
 }  // namespace

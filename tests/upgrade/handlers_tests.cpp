@@ -141,10 +141,9 @@ TEST_F(HandlersTest, TheCreateStepTakesTheSettingsOrTheShippedValues) {
         EXPECT_EQ(handlers.settings().module_list, "upgradefiles\\modulelist.txt");
         EXPECT_TRUE(ParsePublicKey(handlers.settings().publisher_key));
         EXPECT_FALSE(handlers.settings().notice.empty());
-        EXPECT_EQ(handlers.Transfer.ThreadCount, 4);
-        EXPECT_EQ(handlers.Transfer.BlockSize, 65536);
-        EXPECT_EQ(handlers.Transfer.TaskTimeout, 30);
-        EXPECT_FALSE(handlers.Transfer.CompressBlock);
+        EXPECT_EQ(handlers.Transfer.threads, 4);
+        EXPECT_EQ(handlers.Transfer.block_size, 65536);
+        EXPECT_EQ(handlers.Transfer.request_timeout_seconds, 30);
         EXPECT_EQ(handlers.Upgrade.request_timeout_seconds, 30);
         EXPECT_FALSE(handlers.UserConn.Connected());
     }
