@@ -30,23 +30,4 @@ public:
     virtual void Close() = 0;
 };
 
-// A window without a screen: keeps what was set, for the command line and the tests.
-class HeadlessProgressForm final : public TProgressForm {
-public:
-    void SetNotice(const std::string& text) override { notice = text; }
-    void Show() override { shown = true; }
-    void SetProgress(int max_value, int position_value) override {
-        max = max_value;
-        position = position_value;
-        ++reports;
-    }
-    void Close() override { shown = false; }
-
-    std::string notice;
-    bool shown = false;
-    int max = 0;
-    int position = 0;
-    int reports = 0;
-};
-
 }  // namespace qelvaro::upgrade

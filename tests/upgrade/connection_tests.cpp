@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "headless.h"
 #include "test_support.h"
 #include "upgrade/block_download.h"
 #include "upgrade/connection.h"

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/settings.h"
+#include "headless.h"
 #include "test_support.h"
 #include "upgrade/restart.h"
 #include "upgrade/signature.h"

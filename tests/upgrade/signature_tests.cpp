@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "headless.h"
 #include "test_support.h"
 #include "upgrade/restart.h"
 #include "upgrade/signature.h"

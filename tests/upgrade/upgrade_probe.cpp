@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "headless.h"
 #include "upgrade/events.h"
-#include "upgrade/headless_check.h"
 #include "upgrade/restart.h"
 #include "upgrade/upgrade_handlers.h"
 #include "upgrade/version.h"
