@@ -1,5 +1,5 @@
 #pragma once
-// The main window's two timers as the upgrade handlers see them.
+// The main window's two upgrade timers as the auto-upgrade sees them.
 namespace qelvaro::upgrade {
 
 class Timer {

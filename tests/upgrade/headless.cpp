@@ -84,33 +84,33 @@ void HeadlessEventQueue::WaitForPosted(std::chrono::milliseconds at_most) {
     posted_.wait_for(lock, at_most, [this] { return !events_.empty(); });
 }
 
-bool RunHeadlessUpgradeCheck(TUpgradeHandlers& handlers, HeadlessEventQueue& events, std::chrono::seconds limit) {
-    bool terminate = false;
+bool RunHeadlessUpgradeCheck(AutoUpgrade& upgrade, HeadlessEventQueue& events, std::chrono::seconds limit) {
+    bool shutdown_requested = false;
     bool ticked = false;
-    auto earlier_hook = handlers.Upgrade.request_shutdown;
-    handlers.Upgrade.request_shutdown = [&] {
-        terminate = true;
+    auto earlier_hook = upgrade.upgrader.request_shutdown;
+    upgrade.upgrader.request_shutdown = [&] {
+        shutdown_requested = true;
         if (earlier_hook) earlier_hook();
     };
-    HeadlessTimer sys_timer(kSysTimerInterval, [&] {
+    HeadlessTimer check_timer(kCheckDelay, [&] {
         ticked = true;
-        handlers.SysTimerTimer();
+        upgrade.OnCheckTimer();
     });
-    HeadlessTimer sys_timer0(kSysTimer0Interval, [&] { handlers.SysTimer0Timer(); });
-    handlers.SetTimers(&sys_timer, &sys_timer0);
-    sys_timer.Start();
-    sys_timer0.Start();
+    HeadlessTimer idle_timer(kIdleDisconnectDelay, [&] { upgrade.OnIdleTimer(); });
+    upgrade.SetTimers(&check_timer, &idle_timer);
+    check_timer.Start();
+    idle_timer.Start();
 
     const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!terminate && std::chrono::steady_clock::now() < give_up) {
+    while (!shutdown_requested && std::chrono::steady_clock::now() < give_up) {
         events.WaitForPosted(std::chrono::milliseconds(10));
         events.ProcessPending();
-        sys_timer.Poll();
-        sys_timer0.Poll();
-        if (ticked && !handlers.Upgrade.Checking() && handlers.UpgradeInProgress() == 0) break;
+        check_timer.Poll();
+        idle_timer.Poll();
+        if (ticked && !upgrade.upgrader.Checking() && upgrade.StepsUnderWay() == 0) break;
     }
-    handlers.SetTimers(nullptr, nullptr);
-    handlers.Upgrade.request_shutdown = earlier_hook;
+    upgrade.SetTimers(nullptr, nullptr);
+    upgrade.upgrader.request_shutdown = earlier_hook;
     return PlannedRestart().has_value();
 }
 

@@ -10,9 +10,8 @@
 #include <string>
 
 #include "upgrade/events.h"
-#include "upgrade/progress_form.h"
-#include "upgrade/timers.h"
-#include "upgrade/upgrade_handlers.h"
+#include "upgrade/auto_upgrade.h"
+#include "upgrade/download_progress_view.h"
 
 namespace qelvaro::upgrade {
 
@@ -35,8 +34,8 @@ private:
     std::deque<std::function<void()>> events_;
 };
 
-// A window without a screen: keeps what was set.
-class HeadlessProgressForm final : public TProgressForm {
+// A progress window without a screen: keeps what was set.
+class HeadlessProgressView final : public DownloadProgressView {
 public:
     void SetNotice(const std::string& text) override { notice = text; }
     void Show() override { shown = true; }
@@ -54,11 +53,11 @@ public:
     int reports = 0;
 };
 
-// Runs the handlers' message loop with SysTimer (1 s) and SysTimer0 (60 s) until the check has
-// run its course or the application was asked to terminate for a restart, at most `limit`.
-// DataModuleCreate must have run. Returns true when a restart is planned: the caller then goes
-// through its normal shutdown (DataModuleDestroy) and ends with EndProcess, which restarts.
-bool RunHeadlessUpgradeCheck(TUpgradeHandlers& handlers, HeadlessEventQueue& events,
+// Runs a message loop with the check timer and the idle timer until the check has run its course
+// or the application was asked to shut down for a restart, at most `limit`. Prepare must have run.
+// Returns true when a restart is planned: the caller then goes through its normal shutdown
+// (AutoUpgrade::Shutdown) and ends with FinishShutdown, which restarts.
+bool RunHeadlessUpgradeCheck(AutoUpgrade& upgrade, HeadlessEventQueue& events,
                              std::chrono::seconds limit = std::chrono::minutes(2));
 
 }  // namespace qelvaro::upgrade
