@@ -255,9 +255,9 @@ void TDMFORM::DataModuleDestroy() {
     try {
         upgrade_->Shutdown();
     } catch (const std::exception&) {
-        // The process ends whatever the node says.
+        // The shutdown goes on whatever the node says.
     }
-    upgrade::EndProcess();
+    upgrade::FinishShutdown();
 }
 
 }  // namespace qelvaro::gui

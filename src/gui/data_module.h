@@ -84,8 +84,9 @@ public:
     // Create event: date forms, the update-node connection prepared, RunningWorkers 0,
     // AnalysisStartDate from QSRQ.
     void DataModuleCreate();
-    // The normal shutdown: log out from the update node, then end the process with code 0.
-    [[noreturn]] void DataModuleDestroy();
+    // The normal shutdown: log out from the update node, then carry out a planned restart (which
+    // does not return when it succeeds).
+    void DataModuleDestroy();
 
     QtEventQueue& Events() { return events_; }
     upgrade::AutoUpgrade& Upgrade() { return *upgrade_; }

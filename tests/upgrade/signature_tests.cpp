@@ -142,6 +142,18 @@ TEST_F(ReplaceTest, APlanThatFailsRemovesTheDownloadAndDoesNotRestart) {
     EXPECT_FALSE(CompletePlannedRestart()) << "nothing planned: nothing to do";
 }
 
+TEST_F(ReplaceTest, TheShutdownSaysWhyAPlannedRestartFailedAndReturns) {
+    PlanRestart({replacement_, DigestOf("something else"), executable_, {"qelvaro"}});
+    ::testing::internal::CaptureStderr();
+    FinishShutdown();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "升级未完成：下载的文件在验证后被改动，不予替换\n");
+    EXPECT_FALSE(PlannedRestart());
+    EXPECT_EQ(ReadBytes(executable_), "old program");
+    ::testing::internal::CaptureStderr();
+    FinishShutdown();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing planned: nothing to say";
+}
+
 TEST(ReplaceAndRestart, AMissingFileDoesNothing) {
     HeadlessEventQueue events;
     Upgrader upgrade(events);

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     if (!upgrade.connection.LastError().empty()) std::cout << "CONNECT-FAILED " << upgrade.connection.LastError() << std::endl;
     std::cout << (restart ? "RESTARTING" : "DONE") << std::endl;
 
-    // The normal shutdown: the auto-upgrade's shutdown, then the end of the process.
+    // The normal shutdown: the auto-upgrade's shutdown, then the restart when one is planned.
     upgrade.Shutdown();
-    EndProcess();
+    FinishShutdown();
+    return 0;
 }
