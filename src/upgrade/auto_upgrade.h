@@ -1,16 +1,13 @@
 #pragma once
 // AutoUpgrade: the auto-upgrade as the data module and the main window use it.
 //
-// How failures are reported in this layer:
-// - What the GUI thread calls never throws for a failed attempt: NodeConnection::Connect and
-//   Logout and BlockDownload::Download and Fetch answer false (or nothing) and keep the reason in
-//   LastError(); Upgrader reports a failed check through on_check_failed, on the GUI thread.
-// - The readers of what comes from outside (the channel's frames, the node's answers, the module
-//   list, key texts) and TaskLink's requests throw Error with a Chinese message; the components
-//   catch it on their own threads and turn it into the above. VerifyModuleFile answers a verdict.
-// - AutoUpgrade itself shows nothing: a failed step ends this start's attempt and the program runs
-//   on. A failure that escapes a posted event goes to the event queue's error report.
-// - The planned restart fails at the end of the shutdown: FinishShutdown prints the reason.
+// Failures in this layer: what the GUI thread calls never throws for a failed attempt —
+// NodeConnection::Connect and Logout, BlockDownload::Download and Fetch answer false (or nothing)
+// and keep the reason in LastError(), Upgrader reports a failed check through on_check_failed.
+// The readers of outside input (frames, the node's answers, the module list) and the
+// requests on a task connection throw Error; the components catch it on their own threads and
+// turn it into the above. AutoUpgrade shows nothing: a failed step ends this start's attempt and
+// the program runs on. A planned restart that fails is reported by FinishShutdown on stderr.
 //
 // The data module prepares the connection with Prepare (it is not opened yet) and calls Shutdown
 // in its normal shutdown, which then ends with FinishShutdown (restart.h). The main window
@@ -19,7 +16,7 @@
 //
 // Once per start: connect, fetch the module list, and for the entry naming this executable with a
 // newer version: download it into the temporary folder with the progress window shown, check the
-// publisher's signature, then replace and restart. Failures show nothing; the program runs on.
+// publisher's signature, then replace and restart.
 #include <chrono>
 #include <filesystem>
 #include <functional>
