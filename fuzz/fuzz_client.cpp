@@ -14,7 +14,7 @@
 #include "fuzz_support.h"
 #include "upgrade/connection.h"
 #include "upgrade/protocol.h"
-#include "upgrade/qb_upgrade.h"
+#include "upgrade/upgrader.h"
 #include "upgrade/version.h"
 #include "upgrade_fuzz_support.h"
 
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 5: {  // the module list
                 for (const ModuleEntry& entry : ParseModuleList(rest)) {
-                    (void)VersionTextGreater(entry.NewVersion, "2018.5.0.0");
-                    (void)ModuleNamesExecutable(entry.ModuleName, "/opt/qelvaro/qelvaro");
+                    (void)VersionTextGreater(entry.version, "2018.5.0.0");
+                    (void)ModuleNamesExecutable(entry.name, "/opt/qelvaro/qelvaro");
                 }
                 break;
             }

@@ -3,12 +3,9 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QProgressBar>
-#include <QScreen>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -168,49 +165,6 @@ QtTimer::QtTimer(std::chrono::milliseconds interval, std::function<void()> on_ti
     });
 }
 
-TProgressForm::TProgressForm() : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    using L = upgrade::ProgressFormLayout;
-    setWindowTitle(QString::fromUtf8(L::Caption));
-    setFixedSize(L::ClientWidth, L::ClientHeight);
-    setFont(SongFont(L::FontHeight));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
-    auto* picture = new QLabel(this);
-    picture->setGeometry(L::PictureLeft, L::PictureTop, L::PictureSize, L::PictureSize);
-    picture->setPixmap(TDMFORM::imlMain(2).pixmap(L::PictureSize, L::PictureSize));
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(L::LabelLeft, L::LabelTop);
-    Progress = new QProgressBar(this);
-    Progress->setObjectName(QStringLiteral("Progress"));
-    Progress->setGeometry(L::ProgressLeft, L::ProgressTop, L::ProgressWidth, L::ProgressHeight);
-    Progress->setTextVisible(false);
-    Progress->setRange(0, 100);
-    Progress->setValue(0);
-    Progress->setStyleSheet(QStringLiteral(
-        "QProgressBar{border:1px solid #a0a0a0;background:#ffffff;}"
-        "QProgressBar::chunk{background:#3d7fd6;}"));
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->geometry().center() - rect().center());
-    }
-}
-
-void TProgressForm::SetNotice(const std::string& text) {
-    Label1->setText(Q(text));
-    Label1->adjustSize();
-}
-
-void TProgressForm::Show() { show(); }
-
-void TProgressForm::SetProgress(int max, int position) {
-    Progress->setMaximum(max > 0 ? max : 1);
-    Progress->setValue(std::min(position, Progress->maximum()));
-}
-
-void TProgressForm::Close() { close(); }
-
 // ---- the data module ----
 
 TDMFORM::TDMFORM() {
@@ -290,20 +244,20 @@ QIcon TDMFORM::imlMain(int index) {
 void TDMFORM::DataModuleCreate() {
     // The program's own date and time texts are written and read as yyyy-MM-dd and HH:mm:ss
     // (app/clock.h) whatever the locale says: nothing to align here.
-    upgrade_ = std::make_unique<upgrade::TUpgradeHandlers>(events_);
-    upgrade_->DataModuleCreate();
-    upgrade_->Upgrade.TerminateApplication = [] { QCoreApplication::quit(); };
+    upgrade_ = std::make_unique<upgrade::AutoUpgrade>(events_);
+    upgrade_->Prepare();
+    upgrade_->upgrader.request_shutdown = [] { QCoreApplication::quit(); };
     RunningWorkers.store(0);
     AnalysisStartDate = AnalysisStartDateFromSettings();
 }
 
 void TDMFORM::DataModuleDestroy() {
     try {
-        upgrade_->DataModuleDestroy();
+        upgrade_->Shutdown();
     } catch (const std::exception&) {
-        // The process ends whatever the node says.
+        // The shutdown goes on whatever the node says.
     }
-    upgrade::EndProcess();
+    upgrade::FinishShutdown();
 }
 
 }  // namespace qelvaro::gui

@@ -2,7 +2,6 @@
 // The window program's data module and the pieces of the shell around it: the Song face for
 // every text, the single-instance lock, the error report, the way the process ends, and the
 // adapters through which the auto-upgrade runs on the Qt event loop.
-#include <QDialog>
 #include <QIcon>
 #include <QTimer>
 
@@ -11,13 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "upgrade/auto_upgrade.h"
 #include "upgrade/events.h"
-#include "upgrade/progress_form.h"
 #include "upgrade/timers.h"
-#include "upgrade/upgrade_handlers.h"
-
-class QLabel;
-class QProgressBar;
 
 namespace qelvaro::gui {
 
@@ -62,7 +57,7 @@ public:
     void WaitForPosted(std::chrono::milliseconds at_most) override;
 };
 
-// A QTimer as the upgrade handlers see it.
+// A QTimer as the auto-upgrade sees it.
 class QtTimer final : public upgrade::Timer {
 public:
     QtTimer(std::chrono::milliseconds interval, std::function<void()> on_timer);
@@ -73,19 +68,6 @@ public:
 
 private:
     QTimer timer_;
-};
-
-// TProgressForm: the download's progress window.
-class TProgressForm final : public QDialog, public upgrade::TProgressForm {
-public:
-    TProgressForm();
-    void SetNotice(const std::string& text) override;
-    void Show() override;
-    void SetProgress(int max, int position) override;
-    void Close() override;
-
-    QLabel* Label1 = nullptr;
-    QProgressBar* Progress = nullptr;
 };
 
 // The data module: created before the main window, lives until the process ends.
@@ -102,15 +84,16 @@ public:
     // Create event: date forms, the update-node connection prepared, RunningWorkers 0,
     // AnalysisStartDate from QSRQ.
     void DataModuleCreate();
-    // The normal shutdown: log out from the update node, then end the process with code 0.
-    [[noreturn]] void DataModuleDestroy();
+    // The normal shutdown: log out from the update node, then carry out a planned restart (which
+    // does not return when it succeeds).
+    void DataModuleDestroy();
 
     QtEventQueue& Events() { return events_; }
-    upgrade::TUpgradeHandlers& Upgrade() { return *upgrade_; }
+    upgrade::AutoUpgrade& Upgrade() { return *upgrade_; }
 
 private:
     QtEventQueue events_;
-    std::unique_ptr<upgrade::TUpgradeHandlers> upgrade_;
+    std::unique_ptr<upgrade::AutoUpgrade> upgrade_;
 };
 
 // The program's one data module while it exists.

@@ -73,4 +73,5 @@ int main(int argc, char** argv) {
 
     // The normal shutdown (the restart after an upgrade asked the loop to end).
     data_module.DataModuleDestroy();
+    return 0;
 }

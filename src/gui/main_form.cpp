@@ -28,6 +28,7 @@
 #include "core/clock.h"
 #include "core/run_state.h"
 #include "core/round.h"
+#include "gui/download_progress_window.h"
 
 namespace qelvaro::gui {
 namespace {
@@ -177,15 +178,16 @@ TMainForm::TMainForm(TDMFORM* data_module) : QWidget(nullptr), data_module_(data
 
     if (data_module_ != nullptr) {
         auto& upgrade = data_module_->Upgrade();
-        SysTimer = std::make_unique<QtTimer>(upgrade::kSysTimerInterval, [this] { data_module_->Upgrade().SysTimerTimer(); });
-        SysTimer0 = std::make_unique<QtTimer>(upgrade::kSysTimer0Interval,
-                                              [this] { data_module_->Upgrade().SysTimer0Timer(); });
-        upgrade.SetTimers(SysTimer.get(), SysTimer0.get());
-        upgrade.SetProgressFormFactory([]() -> std::unique_ptr<upgrade::TProgressForm> {
-            return std::make_unique<TProgressForm>();
+        upgrade_check_timer =
+            std::make_unique<QtTimer>(upgrade::kCheckDelay, [this] { data_module_->Upgrade().OnCheckTimer(); });
+        upgrade_idle_timer =
+            std::make_unique<QtTimer>(upgrade::kIdleDisconnectDelay, [this] { data_module_->Upgrade().OnIdleTimer(); });
+        upgrade.SetTimers(upgrade_check_timer.get(), upgrade_idle_timer.get());
+        upgrade.SetProgressViewFactory([]() -> std::unique_ptr<upgrade::DownloadProgressView> {
+            return std::make_unique<DownloadProgressWindow>();
         });
-        SysTimer->Start();
-        SysTimer0->Start();
+        upgrade_check_timer->Start();
+        upgrade_idle_timer->Start();
     }
 }
 
@@ -200,7 +202,7 @@ TMainForm::~TMainForm() {
     SetProgressPercentSink({});
     if (data_module_ != nullptr) {
         data_module_->Upgrade().SetTimers(nullptr, nullptr);
-        data_module_->Upgrade().SetProgressFormFactory({});
+        data_module_->Upgrade().SetProgressViewFactory({});
     }
 }
 

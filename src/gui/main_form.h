@@ -103,8 +103,8 @@ public:
     QLabel* RzStatusPane1 = nullptr;
     QProgressBar* RzProgressStatus1 = nullptr;
     // The upgrade's timers (only with a data module): 1 s once, then every 60 s.
-    std::unique_ptr<QtTimer> SysTimer;
-    std::unique_ptr<QtTimer> SysTimer0;
+    std::unique_ptr<QtTimer> upgrade_check_timer;
+    std::unique_ptr<QtTimer> upgrade_idle_timer;
 
 protected:
     bool event(QEvent* e) override;

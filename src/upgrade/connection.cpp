@@ -206,11 +206,11 @@ std::string TaskLink::ReadWhole(const std::string& name, std::uint64_t max_bytes
     return content;
 }
 
-TUserConnection::TUserConnection(EventQueue& events) : events_(events) {}
+NodeConnection::NodeConnection(EventQueue& events) : events_(events) {}
 
-TUserConnection::~TUserConnection() { Disconnect(); }
+NodeConnection::~NodeConnection() { Disconnect(); }
 
-bool TUserConnection::Connect() {
+bool NodeConnection::Connect() {
     if (Connected()) return true;
     if (busy_) {
         std::lock_guard lock(mutex_);
@@ -221,27 +221,23 @@ bool TUserConnection::Connect() {
 
     // The settings as they are now; the GUI may change the members while the attempt runs.
     struct Attempt {
-        std::string transfer_key, root_id, root_address, node_id, user_address, user, password;
-        int addressing_port = 0, message_port = 0, task_port = 0, heartbeat = 0, timeout = 0;
-        bool plugin = false;
+        std::string transfer_key, node_id, address, user, password;
+        int addressing_port = 0, message_port = 0, task_port = 0, heartbeat_seconds = 0, timeout_seconds = 0;
         ~Attempt() {
             Wipe(transfer_key);
             Wipe(password);
         }
     } a;
-    a.transfer_key = TransferKey;
-    a.root_id = RootNodeId;
-    a.root_address = RootNodeAddress;
-    a.node_id = UserNodeId;
-    a.user_address = UserNodeAddress;
-    a.user = UserId;
-    a.password = UserPassword;
-    a.addressing_port = RootNodeAddressingPort;
-    a.message_port = UserNodeMsgPort;
-    a.task_port = UserNodeTaskPort;
-    a.heartbeat = UserHeartbeatInterval;
-    a.timeout = ConnectTimeout;
-    a.plugin = InServerPlugin || RemotingProxy;
+    a.transfer_key = transfer_key;
+    a.node_id = node_id;
+    a.address = node_address;
+    a.user = user_id;
+    a.password = password;
+    a.addressing_port = addressing_port;
+    a.message_port = message_port;
+    a.task_port = task_port;
+    a.heartbeat_seconds = heartbeat_seconds;
+    a.timeout_seconds = connect_timeout_seconds;
 
     std::shared_ptr<Session> session;
     std::string failure;
@@ -249,12 +245,11 @@ bool TUserConnection::Connect() {
     try {
         RunServiced(events_, [&] {
             try {
-                if (a.plugin) throw Error("不支持服务器插件或远程代理方式的连接");
                 if (!IsAcceptableTransferKey(a.transfer_key)) {
                     throw Error("未设置传输密钥或密钥过短（至少 20 个可打印字符），不连接节点");
                 }
-                if (a.root_address.empty() || a.user_address.empty()) throw Error("未设置节点地址，不连接节点");
-                const Deadline deadline = DeadlineAfter(std::chrono::seconds(std::max(a.timeout, 1)));
+                if (a.address.empty()) throw Error("未设置节点地址，不连接节点");
+                const Deadline deadline = DeadlineAfter(std::chrono::seconds(std::max(a.timeout_seconds, 1)));
 
                 std::shared_ptr<const MasterKey> key;
                 const std::string tag = KeyTag(a.transfer_key);
@@ -271,15 +266,15 @@ bool TUserConnection::Connect() {
 
                 // Where the node's message and task ports are.
                 SecureChannel addressing = SecureChannel::Open(
-                    ConnectTcp(a.root_address, a.addressing_port, deadline), *key, PortRole::Addressing, deadline);
+                    ConnectTcp(a.address, a.addressing_port, deadline), *key, PortRole::Addressing, deadline);
                 addressing.Send(
-                    MessageWriter(MessageType::Locate).Bytes(a.root_id).Bytes(a.node_id).message(), deadline);
+                    MessageWriter(MessageType::Locate).Bytes(a.node_id).Bytes(a.node_id).message(), deadline);
                 const LocatedPorts located = ReadLocated(addressing.Receive(deadline));
-                const int message_port = a.message_port > 0 ? a.message_port : located.message_port;
-                const int task_port = a.task_port > 0 ? a.task_port : located.task_port;
+                const int chosen_message_port = a.message_port > 0 ? a.message_port : located.message_port;
+                const int chosen_task_port = a.task_port > 0 ? a.task_port : located.task_port;
 
                 // Log-in on the message port; this connection is the session.
-                SecureChannel message = SecureChannel::Open(ConnectTcp(a.user_address, message_port, deadline), *key,
+                SecureChannel message = SecureChannel::Open(ConnectTcp(a.address, chosen_message_port, deadline), *key,
                                                             PortRole::Message, deadline);
                 MessageWriter login(MessageType::Login);
                 login.Bytes(a.user).Bytes(a.password);
@@ -294,13 +289,13 @@ bool TUserConnection::Connect() {
                 const std::uint32_t idle_limit = ReadLoggedIn(message.Receive(deadline), token);
 
                 // Beat often enough that the node never finds the session idle.
-                long long interval = a.heartbeat;
+                long long interval = a.heartbeat_seconds;
                 if (idle_limit > 0) {
                     const long long most = std::max<long long>(idle_limit / 2, 1);
                     interval = interval > 0 ? std::min(interval, most) : most;
                 }
-                session = std::make_shared<Session>(std::move(message), std::move(token), key, a.user_address,
-                                                    task_port);
+                session = std::make_shared<Session>(std::move(message), std::move(token), key, a.address,
+                                                    chosen_task_port);
                 session->StartHeartbeat(std::chrono::seconds(interval));
             } catch (const std::exception& error) {
                 failure = error.what();
@@ -321,12 +316,12 @@ bool TUserConnection::Connect() {
     return true;
 }
 
-bool TUserConnection::Connected() const {
+bool NodeConnection::Connected() const {
     std::lock_guard lock(mutex_);
     return session_ && session_->alive();
 }
 
-bool TUserConnection::Logout() {
+bool NodeConnection::Logout() {
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(mutex_);
@@ -358,7 +353,7 @@ bool TUserConnection::Logout() {
     return confirmed;
 }
 
-void TUserConnection::Disconnect() {
+void NodeConnection::Disconnect() {
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(mutex_);
@@ -367,7 +362,7 @@ void TUserConnection::Disconnect() {
     if (session) session->Stop();
 }
 
-TaskLink TUserConnection::OpenTask(Deadline deadline) const {
+TaskLink NodeConnection::OpenTask(Deadline deadline) const {
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(mutex_);
@@ -377,7 +372,7 @@ TaskLink TUserConnection::OpenTask(Deadline deadline) const {
     return session->OpenTask(deadline);
 }
 
-std::string TUserConnection::LastError() const {
+std::string NodeConnection::LastError() const {
     std::lock_guard lock(mutex_);
     return last_error_;
 }

@@ -1,12 +1,12 @@
 #pragma once
-// TUserConnection: the connection to the update node, with log-in, heartbeat, logout and
+// NodeConnection: the connection to the update node, with log-in, heartbeat, logout and
 // disconnect.
 //
 // Connect finds the node through its addressing port, logs in on its message port and keeps
-// that connection as the session: a heartbeat thread sends a beat every UserHeartbeatInterval
+// that connection as the session: a heartbeat thread sends a beat every heartbeat_seconds
 // seconds, and the session ends when the connection ends. Requests for files go over separate
-// connections to the task port (TaskLink), one per transfer thread, each carrying the session's
-// token. Every connection is enciphered with the key derived from TransferKey (channel.h).
+// connections to the task port (TaskLink), one per download thread, each carrying the session's
+// token. Every connection is enciphered with the key derived from transfer_key (channel.h).
 //
 // The settings are plain members, read at each Connect. Connect, Logout and Disconnect are
 // called on the GUI thread; OpenTask may be called from any thread.
@@ -60,29 +60,26 @@ private:
     std::string token_;
 };
 
-class TUserConnection {
+class NodeConnection {
 public:
-    explicit TUserConnection(EventQueue& events);
-    ~TUserConnection();
-    TUserConnection(const TUserConnection&) = delete;
-    TUserConnection& operator=(const TUserConnection&) = delete;
+    explicit NodeConnection(EventQueue& events);
+    ~NodeConnection();
+    NodeConnection(const NodeConnection&) = delete;
+    NodeConnection& operator=(const NodeConnection&) = delete;
 
-    // Settings. The two switches must stay false: this connection has no server plug-in and no
-    // remoting proxy, and Connect fails when either is set.
-    std::string TransferKey;
-    std::string RootNodeId = "china";
-    std::string RootNodeAddress;
-    int RootNodeAddressingPort = 5880;
-    std::string UserNodeId = "china";
-    std::string UserNodeAddress;
-    int UserNodeMsgPort = 5882;   // 0: the port the addressing port names
-    int UserNodeTaskPort = 5881;  // 0: the port the addressing port names
-    bool InServerPlugin = false;
-    int UserHeartbeatInterval = 150;  // seconds
-    std::string UserId = "admin";
-    std::string UserPassword;
-    int ConnectTimeout = 30;  // seconds, for the whole attempt
-    bool RemotingProxy = false;
+    // Settings.
+    std::string transfer_key;
+    // The node asked for: the addressing port answers only to its own id, and a single node is
+    // its own root, so the id goes into both id fields of the Locate request.
+    std::string node_id = "china";
+    std::string node_address;
+    int addressing_port = 5880;
+    int message_port = 5882;  // 0: the port the addressing port names
+    int task_port = 5881;     // 0: the port the addressing port names
+    int heartbeat_seconds = 150;
+    std::string user_id = "admin";
+    std::string password;
+    int connect_timeout_seconds = 30;  // for the whole attempt
 
     // True when connected and logged in (at once when already so). Keeps the GUI's events
     // processed while it waits. Never throws; LastError tells why it failed.

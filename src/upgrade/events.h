@@ -7,14 +7,9 @@
 // Download) runs its work on a helper thread and keeps processing pending events until the work
 // has ended, so the window stays usable and timers keep firing meanwhile.
 //
-// The window supplies a queue on its own event loop; HeadlessEventQueue serves the command line
-// and the tests.
+// The window supplies a queue on its own event loop; the tests have a plain one of their own.
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <string>
 
 namespace qelvaro::upgrade {
 
@@ -28,25 +23,6 @@ public:
     virtual void ProcessPending() = 0;
     // GUI thread: sleeps until an event is posted or `at_most` has passed.
     virtual void WaitForPosted(std::chrono::milliseconds at_most) = 0;
-};
-
-// A plain queue: events run in the order they were posted, on the thread that calls ProcessPending,
-// also when an event itself processes pending events while it waits.
-class HeadlessEventQueue final : public EventQueue {
-public:
-    using ErrorReport = std::function<void(const std::string& message)>;
-    // `report` receives the text of a failure that escapes an event; by default it goes to stderr.
-    explicit HeadlessEventQueue(ErrorReport report = {});
-
-    void Post(std::function<void()> event) override;
-    void ProcessPending() override;
-    void WaitForPosted(std::chrono::milliseconds at_most) override;
-
-private:
-    ErrorReport report_;
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> events_;
 };
 
 // GUI thread: runs `work` on a helper thread and processes pending events until it has ended

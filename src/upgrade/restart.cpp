@@ -145,12 +145,11 @@ std::optional<std::string> CompletePlannedRestart() {
     return "无法启动新程序：" + std::string(std::strerror(errno));
 }
 
-void EndProcess() {
+void FinishShutdown() {
     if (const auto failure = CompletePlannedRestart()) {
         std::fprintf(stderr, "升级未完成：%s\n", failure->c_str());
     }
     std::fflush(nullptr);
-    ::_exit(0);
 }
 
 }  // namespace qelvaro::upgrade

@@ -36,13 +36,14 @@ void CancelPlannedRestart();
 void ReplaceExecutableFile(const std::filesystem::path& replacement, const FileDigest& digest,
                            const std::filesystem::path& executable);
 
-// The last step of the normal shutdown: with a plan, replaces the executable and starts it
-// again in this process (does not return then). Returns the reason when the plan failed (the
-// downloaded file is removed), or nothing when there was no plan.
+// With a plan, replaces the executable and starts it again in this process (does not return
+// then). Returns the reason when the plan failed (the downloaded file is removed), or nothing
+// when there was no plan.
 std::optional<std::string> CompletePlannedRestart();
 
-// Ends the process with exit code 0 after CompletePlannedRestart; standard output and error
-// are flushed first.
-[[noreturn]] void EndProcess();
+// The last step of the normal shutdown, before the program returns from main: carries out a
+// planned restart through CompletePlannedRestart; when that fails, says so on standard error
+// ("升级未完成：" and the reason) and returns. Standard output and error are flushed.
+void FinishShutdown();
 
 }  // namespace qelvaro::upgrade

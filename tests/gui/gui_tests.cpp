@@ -34,6 +34,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "gui/data_module.h"
+#include "gui/download_progress_window.h"
 #include "gui/main_form.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -517,18 +518,18 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     EXPECT_EQ(RunningWorkers.load(), 0);
     {
         TMainForm form(&data_module);
-        ASSERT_TRUE(form.SysTimer && form.SysTimer0);
-        EXPECT_EQ(form.SysTimer->Interval(), 1000);
-        EXPECT_EQ(form.SysTimer0->Interval(), 60000);
-        EXPECT_TRUE(form.SysTimer->Running());
-        EXPECT_TRUE(form.SysTimer0->Running());
-        // The first tick runs the check once (no node configured: no attempt) and stops SysTimer.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.SysTimer->Running(); }, 10000));
-        EXPECT_EQ(data_module.Upgrade().UpgradeInProgress(), 0);
-        EXPECT_TRUE(form.SysTimer0->Running());
+        ASSERT_TRUE(form.upgrade_check_timer && form.upgrade_idle_timer);
+        EXPECT_EQ(form.upgrade_check_timer->Interval(), 1000);
+        EXPECT_EQ(form.upgrade_idle_timer->Interval(), 60000);
+        EXPECT_TRUE(form.upgrade_check_timer->Running());
+        EXPECT_TRUE(form.upgrade_idle_timer->Running());
+        // The first tick runs the check once (no node configured: no attempt) and stops its timer.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.upgrade_check_timer->Running(); }, 10000));
+        EXPECT_EQ(data_module.Upgrade().StepsUnderWay(), 0);
+        EXPECT_TRUE(form.upgrade_idle_timer->Running());
         // A progress report without a progress window is ignored.
-        data_module.Upgrade().TransferFileTransferProgress(10, 5);
-        EXPECT_EQ(data_module.Upgrade().ProgressForm(), nullptr);
+        data_module.Upgrade().OnDownloadProgress(10, 5);
+        EXPECT_EQ(data_module.Upgrade().ProgressView(), nullptr);
     }
 
     // Events posted from another thread run on the GUI thread; a failure goes to the error report.
@@ -543,30 +544,30 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     EXPECT_EQ(errors_, std::vector<std::string>{"event failed"});
 
     // The upgrade's restart request ends the event loop.
-    QTimer::singleShot(0, [&] { data_module.Upgrade().Upgrade.TerminateApplication(); });
+    QTimer::singleShot(0, [&] { data_module.Upgrade().upgrader.request_shutdown(); });
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
 TEST_F(GuiUpgrade, ProgressWindowLayout) {
-    TProgressForm form;
-    using L = upgrade::ProgressFormLayout;
+    DownloadProgressWindow form;
+    using L = DownloadProgressLayout;
     EXPECT_EQ(form.windowTitle(), U("提示信息"));
     EXPECT_EQ(form.size(), QSize(446, 91));
     EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
     EXPECT_EQ(form.font().pixelSize(), 12);
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
-    EXPECT_EQ(form.Label1->pos(), QPoint(L::LabelLeft, L::LabelTop));
-    EXPECT_EQ(form.Progress->geometry(), QRect(21, 48, 404, 17));
-    upgrade::TProgressForm& as_seen = form;
+    EXPECT_EQ(form.notice_label->pos(), QPoint(L::kNoticeLeft, L::kNoticeTop));
+    EXPECT_EQ(form.progress_bar->geometry(), QRect(21, 48, 404, 17));
+    upgrade::DownloadProgressView& as_seen = form;
     as_seen.SetNotice("正在下载新版本");
     as_seen.Show();
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.isModal());
-    EXPECT_EQ(form.Label1->text(), U("正在下载新版本"));
+    EXPECT_EQ(form.notice_label->text(), U("正在下载新版本"));
     as_seen.SetProgress(8, 3);
-    EXPECT_EQ(form.Progress->maximum(), 8);
-    EXPECT_EQ(form.Progress->value(), 3);
+    EXPECT_EQ(form.progress_bar->maximum(), 8);
+    EXPECT_EQ(form.progress_bar->value(), 3);
     as_seen.Close();
     EXPECT_FALSE(form.isVisible());
 }

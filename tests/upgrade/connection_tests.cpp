@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "core/error.h"
+#include "headless.h"
 #include "test_support.h"
+#include "upgrade/block_download.h"
 #include "upgrade/connection.h"
-#include "upgrade/file_transfer.h"
 #include "upgrade/protocol.h"
-#include "upgrade/qb_upgrade.h"
+#include "upgrade/upgrader.h"
 
 namespace qelvaro::upgrade {
 namespace {
@@ -28,15 +29,15 @@ protected:
     void SetUp() override { node_.Start(); }
 
     // A connection set up for the test node, as the data module sets it up.
-    void Prepare(TUserConnection& c) {
-        c.TransferKey = node_.transfer_key;
-        c.RootNodeAddress = c.UserNodeAddress = "127.0.0.1";
-        c.RootNodeAddressingPort = node_.server->addressing_port();
-        c.UserNodeMsgPort = node_.server->message_port();
-        c.UserNodeTaskPort = node_.server->task_port();
-        c.UserId = node_.user;
-        c.UserPassword = node_.password;
-        c.ConnectTimeout = 20;
+    void Prepare(NodeConnection& c) {
+        c.transfer_key = node_.transfer_key;
+        c.node_address = "127.0.0.1";
+        c.addressing_port = node_.server->addressing_port();
+        c.message_port = node_.server->message_port();
+        c.task_port = node_.server->task_port();
+        c.user_id = node_.user;
+        c.password = node_.password;
+        c.connect_timeout_seconds = 20;
     }
 
     TestNode node_;
@@ -47,27 +48,26 @@ protected:
 TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
     struct Case {
         const char* name;
-        std::function<void(TUserConnection&)> change;
+        std::function<void(NodeConnection&)> change;
         bool connects;
     };
     const Case cases[] = {
-        {"as prepared", [](TUserConnection&) {}, true},
-        {"ports named by the addressing port", [](TUserConnection& c) { c.UserNodeMsgPort = c.UserNodeTaskPort = 0; },
+        {"as prepared", [](NodeConnection&) {}, true},
+        {"ports named by the addressing port", [](NodeConnection& c) { c.message_port = c.task_port = 0; },
          true},
-        {"wrong password", [](TUserConnection& c) { c.UserPassword += "x"; }, false},
-        {"empty password", [](TUserConnection& c) { c.UserPassword.clear(); }, false},
-        {"unknown user", [](TUserConnection& c) { c.UserId = "guest"; }, false},
-        {"wrong transfer key", [](TUserConnection& c) { c.TransferKey = RandomText(24); }, false},
-        {"transfer key too short", [](TUserConnection& c) { c.TransferKey.resize(19); }, false},
-        {"no transfer key", [](TUserConnection& c) { c.TransferKey.clear(); }, false},
-        {"no node address", [](TUserConnection& c) { c.RootNodeAddress.clear(); }, false},
-        {"another node id", [](TUserConnection& c) { c.UserNodeId = "europe"; }, false},
+        {"wrong password", [](NodeConnection& c) { c.password += "x"; }, false},
+        {"empty password", [](NodeConnection& c) { c.password.clear(); }, false},
+        {"unknown user", [](NodeConnection& c) { c.user_id = "guest"; }, false},
+        {"wrong transfer key", [](NodeConnection& c) { c.transfer_key = RandomText(24); }, false},
+        {"transfer key too short", [](NodeConnection& c) { c.transfer_key.resize(19); }, false},
+        {"no transfer key", [](NodeConnection& c) { c.transfer_key.clear(); }, false},
+        {"no node address", [](NodeConnection& c) { c.node_address.clear(); }, false},
+        {"another node id", [](NodeConnection& c) { c.node_id = "europe"; }, false},
         {"message port swapped for the task port",
-         [](TUserConnection& c) { std::swap(c.UserNodeMsgPort, c.UserNodeTaskPort); }, false},
-        {"server plug-in", [](TUserConnection& c) { c.InServerPlugin = true; }, false},
+         [](NodeConnection& c) { std::swap(c.message_port, c.task_port); }, false},
     };
     for (const auto& c : cases) {
-        TUserConnection connection(events_);
+        NodeConnection connection(events_);
         Prepare(connection);
         c.change(connection);
         EXPECT_EQ(connection.Connect(), c.connects) << c.name << ": " << connection.LastError();
@@ -87,7 +87,7 @@ TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
 
 TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
     ScratchFolder scratch;
-    TUserConnection connection(events_);
+    NodeConnection connection(events_);
     Prepare(connection);
     // A port nobody listens on: the node's own addressing port after it has stopped.
     node_.Stop();
@@ -101,7 +101,7 @@ TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
 
 TEST_F(NodeTest, LogoutAndDisconnectEndTheSessionOnTheNode) {
     for (const bool logout : {true, false}) {
-        TUserConnection connection(events_);
+        NodeConnection connection(events_);
         Prepare(connection);
         ASSERT_TRUE(connection.Connect()) << connection.LastError() << node_.Log();
         EXPECT_TRUE(connection.Connect());  // already connected: true at once
@@ -136,13 +136,13 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
     node.server->Start();
 
     HeadlessEventQueue events;
-    TUserConnection connection(events);
-    connection.TransferKey = node.transfer_key;
-    connection.RootNodeAddress = connection.UserNodeAddress = "127.0.0.1";
-    connection.RootNodeAddressingPort = node.server->addressing_port();
-    connection.UserNodeMsgPort = connection.UserNodeTaskPort = 0;
-    connection.UserPassword = node.password;
-    connection.UserHeartbeatInterval = 1;
+    NodeConnection connection(events);
+    connection.transfer_key = node.transfer_key;
+    connection.node_address = "127.0.0.1";
+    connection.addressing_port = node.server->addressing_port();
+    connection.message_port = connection.task_port = 0;
+    connection.password = node.password;
+    connection.heartbeat_seconds = 1;
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     // Silent for longer than the node allows: only the beats keep the session.
     std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -157,7 +157,7 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
 }
 
 TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {
-    TUserConnection connection(events_);
+    NodeConnection connection(events_);
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     const auto soon = [] { return DeadlineAfter(std::chrono::seconds(10)); };
@@ -186,24 +186,22 @@ TEST_F(NodeTest, TheCheckReportsEachModuleInListOrderOnTheGuiThread) {
                "\r\n"
                "DLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
                "EXE|tools/Qelvaro-Node|2018.5.0.0\n");
-    TUserConnection connection(events_);
+    NodeConnection connection(events_);
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
-    TQBUpgrade upgrade(events_);
-    upgrade.UserConn = &connection;
-    upgrade.TargetNodeId = connection.UserNodeId;
+    Upgrader upgrade(events_);
+    upgrade.connection = &connection;
+    upgrade.target_node_id = connection.node_id;
     std::vector<ModuleEntry> reported;
     std::vector<std::thread::id> threads;
     bool complete = false;
-    upgrade.OnCheckModule = [&](TQBUpgrade& sender, const std::string& type, const std::string& name,
-                                const std::string& version) {
-        EXPECT_EQ(&sender, &upgrade);
-        reported.push_back({type, name, version});
+    upgrade.on_module = [&](const ModuleEntry& module) {
+        reported.push_back(module);
         threads.push_back(std::this_thread::get_id());
         // A handler that waits while events run (as a download does) cannot let a later module overtake.
         events_.ProcessPending();
     };
-    upgrade.OnCheckComplete = [&](TQBUpgrade&) { complete = true; };
+    upgrade.on_check_complete = [&] { complete = true; };
     upgrade.StartCheck();
     EXPECT_TRUE(reported.empty()) << "the check must return before reporting";
     EXPECT_TRUE(upgrade.Checking());
@@ -233,21 +231,19 @@ TEST_F(NodeTest, AFailedCheckReportsNoModule) {
         {"unknown target node", "ok.txt", true, "europe"},
     };
     for (const auto& c : cases) {
-        TUserConnection connection(events_);
+        NodeConnection connection(events_);
         Prepare(connection);
         if (c.connected) {
             ASSERT_TRUE(connection.Connect()) << connection.LastError();
         }
-        TQBUpgrade upgrade(events_);
-        upgrade.UserConn = &connection;
-        upgrade.ConfigFile = c.list;
-        upgrade.TargetNodeId = c.target;
+        Upgrader upgrade(events_);
+        upgrade.connection = &connection;
+        upgrade.module_list = c.list;
+        upgrade.target_node_id = c.target;
         int modules = 0;
         std::string reason;
-        upgrade.OnCheckModule = [&](TQBUpgrade&, const std::string&, const std::string&, const std::string&) {
-            ++modules;
-        };
-        upgrade.OnCheckFailed = [&](TQBUpgrade&, const std::string& why) { reason = why; };
+        upgrade.on_module = [&](const ModuleEntry&) { ++modules; };
+        upgrade.on_check_failed = [&](const std::string& why) { reason = why; };
         upgrade.StartCheck();
         ASSERT_TRUE(WaitUntil([&] { return !upgrade.Checking(); }, std::chrono::seconds(20), &events_)) << c.name;
         EXPECT_EQ(modules, 0) << c.name;
@@ -264,22 +260,22 @@ TEST(ModuleList, Parsing) {
     }
 }
 
-class TransferTest : public NodeTest {
+class DownloadTest : public NodeTest {
 protected:
     void SetUp() override {
         NodeTest::SetUp();
         Prepare(connection_);
         ASSERT_TRUE(connection_.Connect()) << connection_.LastError();
-        transfer_.UserConnection = &connection_;
-        transfer_.TargetNodeId = connection_.UserNodeId;
+        download_.connection = &connection_;
+        download_.target_node_id = connection_.node_id;
     }
 
     ScratchFolder local_;
-    TUserConnection connection_{events_};
-    TFileTransfer transfer_{events_};
+    NodeConnection connection_{events_};
+    BlockDownload download_{events_};
 };
 
-TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
+TEST_F(DownloadTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
     struct Case {
         std::size_t size;
         int block_size;
@@ -297,15 +293,15 @@ TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
         std::string content(c.size, '\0');
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
         WriteBytes(node_.served() / "Builds" / "module.bin", content);
-        transfer_.BlockSize = c.block_size;
-        transfer_.ThreadCount = c.threads;
+        download_.block_size = c.block_size;
+        download_.threads = c.threads;
         std::vector<std::pair<int, int>> reports;
-        transfer_.OnFileTransferProgress = [&](int max_blocks, int ok_blocks) {
+        download_.on_progress = [&](int total_blocks, int done_blocks) {
             EXPECT_EQ(std::this_thread::get_id(), main_thread_);
-            reports.emplace_back(max_blocks, ok_blocks);
+            reports.emplace_back(total_blocks, done_blocks);
         };
         const fs::path local = local_.path() / "module.bin";
-        ASSERT_TRUE(transfer_.Download("Builds\\module.bin", local, 0)) << transfer_.LastError();
+        ASSERT_TRUE(download_.Download("Builds\\module.bin", local, 0)) << download_.LastError();
         EXPECT_EQ(ReadBytes(local), content) << c.size;
         EXPECT_EQ(fs::status(local).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
         // Every report arrived before Download returned, counting up from 0 to all blocks.
@@ -316,7 +312,7 @@ TEST_F(TransferTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
     }
 }
 
-TEST_F(TransferTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
+TEST_F(DownloadTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
     WriteBytes(node_.served() / "present.bin", "content");
     struct Case {
         const char* name;
@@ -326,38 +322,38 @@ TEST_F(TransferTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
     const Case cases[] = {
         {"missing remote file", "absent.bin", [] {}},
         {"outside the folder", "../users.txt", [] {}},
-        {"another target node", "present.bin", [this] { transfer_.TargetNodeId = "europe"; }},
-        {"block size too large", "present.bin", [this] { transfer_.BlockSize = (1 << 20) + 1; }},
+        {"another target node", "present.bin", [this] { download_.target_node_id = "europe"; }},
+        {"block size too large", "present.bin", [this] { download_.block_size = (1 << 20) + 1; }},
         {"not connected", "present.bin", [this] { connection_.Disconnect(); }},
     };
     for (const auto& c : cases) {
-        transfer_.TargetNodeId = connection_.UserNodeId;
-        transfer_.BlockSize = 65536;
+        download_.target_node_id = connection_.node_id;
+        download_.block_size = 65536;
         c.before();
         const fs::path local = local_.path() / "module.bin";
-        EXPECT_FALSE(transfer_.Download(c.remote, local, 0)) << c.name;
-        EXPECT_FALSE(transfer_.LastError().empty()) << c.name;
+        EXPECT_FALSE(download_.Download(c.remote, local, 0)) << c.name;
+        EXPECT_FALSE(download_.LastError().empty()) << c.name;
         EXPECT_FALSE(fs::exists(local)) << c.name;
     }
 }
 
-TEST_F(TransferTest, TheLocalFileIsNeverWrittenThroughALink) {
+TEST_F(DownloadTest, TheLocalFileIsNeverWrittenThroughALink) {
     WriteBytes(node_.served() / "module.bin", "downloaded");
     const fs::path victim = local_.path() / "victim.txt";
     WriteBytes(victim, "must stay");
     const fs::path local = local_.path() / "module.bin";
     fs::create_symlink(victim, local);
-    ASSERT_TRUE(transfer_.Download("module.bin", local, 0)) << transfer_.LastError();
+    ASSERT_TRUE(download_.Download("module.bin", local, 0)) << download_.LastError();
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(ReadBytes(local), "downloaded");
     EXPECT_EQ(ReadBytes(victim), "must stay");
 }
 
-TEST_F(TransferTest, FetchReadsASmallFileWhole) {
+TEST_F(DownloadTest, FetchReadsASmallFileWhole) {
     WriteBytes(node_.served() / "m.sig", "abc\n");
-    EXPECT_EQ(transfer_.Fetch("m.sig", 100), "abc\n");
-    EXPECT_FALSE(transfer_.Fetch("m.sig", 3));  // larger than allowed
-    EXPECT_FALSE(transfer_.Fetch("absent.sig", 100));
+    EXPECT_EQ(download_.Fetch("m.sig", 100), "abc\n");
+    EXPECT_FALSE(download_.Fetch("m.sig", 3));  // larger than allowed
+    EXPECT_FALSE(download_.Fetch("absent.sig", 100));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "headless.h"
 #include "test_support.h"
-#include "upgrade/qb_upgrade.h"
 #include "upgrade/restart.h"
 #include "upgrade/signature.h"
+#include "upgrade/upgrader.h"
 #include "upgrade/version.h"
 
 namespace qelvaro::upgrade {
@@ -141,12 +142,24 @@ TEST_F(ReplaceTest, APlanThatFailsRemovesTheDownloadAndDoesNotRestart) {
     EXPECT_FALSE(CompletePlannedRestart()) << "nothing planned: nothing to do";
 }
 
+TEST_F(ReplaceTest, TheShutdownSaysWhyAPlannedRestartFailedAndReturns) {
+    PlanRestart({replacement_, DigestOf("something else"), executable_, {"qelvaro"}});
+    ::testing::internal::CaptureStderr();
+    FinishShutdown();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "升级未完成：下载的文件在验证后被改动，不予替换\n");
+    EXPECT_FALSE(PlannedRestart());
+    EXPECT_EQ(ReadBytes(executable_), "old program");
+    ::testing::internal::CaptureStderr();
+    FinishShutdown();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing planned: nothing to say";
+}
+
 TEST(ReplaceAndRestart, AMissingFileDoesNothing) {
     HeadlessEventQueue events;
-    TQBUpgrade upgrade(events);
+    Upgrader upgrade(events);
     bool before_restart = false, terminated = false;
-    upgrade.BeforeRestart = [&](TQBUpgrade&) { before_restart = true; };
-    upgrade.TerminateApplication = [&] { terminated = true; };
+    upgrade.before_restart = [&] { before_restart = true; };
+    upgrade.request_shutdown = [&] { terminated = true; };
     ScratchFolder scratch;
     EXPECT_FALSE(upgrade.ReplaceAndRestart(scratch.path() / "absent", FileDigest{}));
     EXPECT_FALSE(upgrade.ReplaceAndRestart(scratch.path(), FileDigest{}));  // a folder is no file
@@ -155,15 +168,15 @@ TEST(ReplaceAndRestart, AMissingFileDoesNothing) {
     EXPECT_FALSE(PlannedRestart());
 }
 
-TEST(ReplaceAndRestart, AnExistingFileRaisesBeforeRestartThenPlansAndTerminates) {
+TEST(ReplaceAndRestart, AnExistingFileCallsBeforeRestartThenPlansAndAsksForShutdown) {
     HeadlessEventQueue events;
-    TQBUpgrade upgrade(events);
+    Upgrader upgrade(events);
     std::vector<std::string> order;
-    upgrade.BeforeRestart = [&](TQBUpgrade&) {
+    upgrade.before_restart = [&] {
         order.push_back("before restart");
         EXPECT_FALSE(PlannedRestart());
     };
-    upgrade.TerminateApplication = [&] {
+    upgrade.request_shutdown = [&] {
         order.push_back("terminate");
         EXPECT_TRUE(PlannedRestart());
     };

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "headless.h"
 #include "upgrade/events.h"
-#include "upgrade/headless_check.h"
 #include "upgrade/restart.h"
-#include "upgrade/upgrade_handlers.h"
+#include "upgrade/auto_upgrade.h"
 #include "upgrade/version.h"
 
 #ifdef PROBE_VERSION
@@ -31,7 +31,7 @@ namespace {
 
 using namespace qelvaro::upgrade;
 
-class PrintingProgressForm final : public TProgressForm {
+class PrintingProgressView final : public DownloadProgressView {
 public:
     void SetNotice(const std::string& text) override { notice_ = text; }
     void Show() override { std::cout << "WINDOW " << notice_ << std::endl; }
@@ -63,31 +63,31 @@ int main(int argc, char** argv) {
     }
 
     HeadlessEventQueue events;
-    TUpgradeHandlers handlers(events);
-    handlers.DataModuleCreate();
+    AutoUpgrade upgrade(events);
+    upgrade.Prepare();
     if (const auto colon = node.rfind(':'); colon != std::string::npos) {
-        handlers.UserConn.RootNodeAddress = handlers.UserConn.UserNodeAddress = node.substr(0, colon);
-        handlers.UserConn.RootNodeAddressingPort = std::stoi(node.substr(colon + 1));
-        handlers.UserConn.UserNodeMsgPort = 0;   // as the addressing port says
-        handlers.UserConn.UserNodeTaskPort = 0;
+        upgrade.connection.node_address = node.substr(0, colon);
+        upgrade.connection.addressing_port = std::stoi(node.substr(colon + 1));
+        upgrade.connection.message_port = 0;  // as the addressing port says
+        upgrade.connection.task_port = 0;
     }
 
-    auto check_module = handlers.Upgrade.OnCheckModule;
-    handlers.Upgrade.OnCheckModule = [&](TQBUpgrade& sender, const std::string& type, const std::string& name,
-                                         const std::string& version) {
-        std::cout << "MODULE " << type << '|' << name << '|' << version << std::endl;
-        check_module(sender, type, name, version);
+    auto check_module = upgrade.upgrader.on_module;
+    upgrade.upgrader.on_module = [&](const ModuleEntry& module) {
+        std::cout << "MODULE " << module.type << '|' << module.name << '|' << module.version << std::endl;
+        check_module(module);
     };
-    handlers.Upgrade.OnCheckFailed = [](TQBUpgrade&, const std::string& reason) {
+    upgrade.upgrader.on_check_failed = [](const std::string& reason) {
         std::cout << "CHECK-FAILED " << reason << std::endl;
     };
-    handlers.SetProgressFormFactory([] { return std::make_unique<PrintingProgressForm>(); });
+    upgrade.SetProgressViewFactory([] { return std::make_unique<PrintingProgressView>(); });
 
-    const bool restart = RunHeadlessUpgradeCheck(handlers, events);
-    if (!handlers.UserConn.LastError().empty()) std::cout << "CONNECT-FAILED " << handlers.UserConn.LastError() << std::endl;
+    const bool restart = RunHeadlessUpgradeCheck(upgrade, events);
+    if (!upgrade.connection.LastError().empty()) std::cout << "CONNECT-FAILED " << upgrade.connection.LastError() << std::endl;
     std::cout << (restart ? "RESTARTING" : "DONE") << std::endl;
 
-    // The normal shutdown: the data module's destroy event, then the end of the process.
-    handlers.DataModuleDestroy();
-    EndProcess();
+    // The normal shutdown: the auto-upgrade's shutdown, then the restart when one is planned.
+    upgrade.Shutdown();
+    FinishShutdown();
+    return 0;
 }

@@ -1,6 +1,11 @@
 #pragma once
 // The update node: serves the module list and the module files of one folder to logged-in users.
 //
+// Failures: setting up (the constructor, Start) throws Error; a request the node cannot read
+// throws Error, which ends that connection alone and goes to the log; a request it reads but
+// refuses (a wrong password, an unknown file, a dead session) is answered with a Failure message
+// that carries the reason to the client. Nothing escapes a connection's thread.
+//
 // Three ports: the addressing port answers where the node's task and message ports are; the
 // message port takes log-ins and keeps each session for as long as its connection lasts
 // (heartbeats, logout); the task port serves file sizes and blocks to the holders of a live

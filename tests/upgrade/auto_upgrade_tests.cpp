@@ -1,4 +1,4 @@
-// The upgrade handlers of the data module and the main window, run in this process against a
+// The auto-upgrade as the data module and the main window drive it, run in this process against a
 // node on loopback (the restart itself is left to the end-to-end tests).
 #include <gtest/gtest.h>
 
@@ -8,10 +8,11 @@
 
 #include "core/error.h"
 #include "core/settings.h"
+#include "headless.h"
 #include "test_support.h"
+#include "upgrade/auto_upgrade.h"
 #include "upgrade/restart.h"
 #include "upgrade/signature.h"
-#include "upgrade/upgrade_handlers.h"
 #include "upgrade/version.h"
 
 namespace qelvaro::upgrade {
@@ -32,9 +33,9 @@ public:
 };
 
 // A progress window that writes down what happens to it; `on_show` runs when it is shown.
-class RecordingForm final : public TProgressForm {
+class RecordingView final : public DownloadProgressView {
 public:
-    explicit RecordingForm(std::vector<std::string>& journal, std::function<void()> on_show = {})
+    explicit RecordingView(std::vector<std::string>& journal, std::function<void()> on_show = {})
         : journal_(journal), on_show_(std::move(on_show)) {}
     void SetNotice(const std::string& text) override { journal_.push_back("notice " + text); }
     void Show() override {
@@ -90,7 +91,7 @@ TEST(HeadlessEvents, RunInPostingOrderOnTheProcessingThreadAlsoWhenNested) {
     EXPECT_THROW(RunServiced(events, [] { throw Error("work failed"); }), Error);
 }
 
-class HandlersTest : public ::testing::Test {
+class AutoUpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSettingsPath(settings_.path() / "ConSetIni.DLL");
@@ -123,34 +124,29 @@ protected:
     HeadlessEventQueue events_;
 };
 
-TEST_F(HandlersTest, TheCreateStepTakesTheSettingsOrTheShippedValues) {
+TEST_F(AutoUpgradeTest, PrepareTakesTheSettingsOrTheShippedValues) {
     {
-        TUpgradeHandlers handlers(events_);
-        handlers.DataModuleCreate();
-        const TUserConnection& c = handlers.UserConn;
-        EXPECT_EQ(c.RootNodeAddress, "");
-        EXPECT_EQ(c.UserNodeAddress, "");
-        EXPECT_EQ(c.RootNodeAddressingPort, 5880);
-        EXPECT_EQ(c.UserNodeTaskPort, 5881);
-        EXPECT_EQ(c.UserNodeMsgPort, 5882);
-        EXPECT_EQ(c.RootNodeId, "china");
-        EXPECT_EQ(c.UserNodeId, "china");
-        EXPECT_EQ(c.UserId, "admin");
-        EXPECT_EQ(c.UserPassword, "");
-        EXPECT_EQ(c.TransferKey, "");
-        EXPECT_EQ(c.UserHeartbeatInterval, 150);
-        EXPECT_EQ(c.ConnectTimeout, 30);
-        EXPECT_FALSE(c.InServerPlugin);
-        EXPECT_FALSE(c.RemotingProxy);
-        EXPECT_EQ(handlers.settings().module_list, "upgradefiles\\modulelist.txt");
-        EXPECT_TRUE(ParsePublicKey(handlers.settings().publisher_key));
-        EXPECT_FALSE(handlers.settings().notice.empty());
-        EXPECT_EQ(handlers.Transfer.ThreadCount, 4);
-        EXPECT_EQ(handlers.Transfer.BlockSize, 65536);
-        EXPECT_EQ(handlers.Transfer.TaskTimeout, 30);
-        EXPECT_FALSE(handlers.Transfer.CompressBlock);
-        EXPECT_EQ(handlers.Upgrade.TaskTimeout, 30);
-        EXPECT_FALSE(handlers.UserConn.Connected());
+        AutoUpgrade upgrade(events_);
+        upgrade.Prepare();
+        const NodeConnection& c = upgrade.connection;
+        EXPECT_EQ(c.node_address, "");
+        EXPECT_EQ(c.addressing_port, 5880);
+        EXPECT_EQ(c.task_port, 5881);
+        EXPECT_EQ(c.message_port, 5882);
+        EXPECT_EQ(c.node_id, "china");
+        EXPECT_EQ(c.user_id, "admin");
+        EXPECT_EQ(c.password, "");
+        EXPECT_EQ(c.transfer_key, "");
+        EXPECT_EQ(c.heartbeat_seconds, 150);
+        EXPECT_EQ(c.connect_timeout_seconds, 30);
+        EXPECT_EQ(upgrade.settings().module_list, "upgradefiles\\modulelist.txt");
+        EXPECT_TRUE(ParsePublicKey(upgrade.settings().publisher_key));
+        EXPECT_FALSE(upgrade.settings().notice.empty());
+        EXPECT_EQ(upgrade.download.threads, 4);
+        EXPECT_EQ(upgrade.download.block_size, 65536);
+        EXPECT_EQ(upgrade.download.request_timeout_seconds, 30);
+        EXPECT_EQ(upgrade.upgrader.request_timeout_seconds, 30);
+        EXPECT_FALSE(upgrade.connection.Connected());
     }
     Set("NODE", "update.example");
     Set("ADDRPORT", "6880");
@@ -159,54 +155,53 @@ TEST_F(HandlersTest, TheCreateStepTakesTheSettingsOrTheShippedValues) {
     Set("USERID", "trader");
     Set("PASSWORD", "pw");
     Set("MODULELIST", "files/list.txt");
-    TUpgradeHandlers handlers(events_);
-    handlers.DataModuleCreate();
-    EXPECT_EQ(handlers.UserConn.RootNodeAddress, "update.example");
-    EXPECT_EQ(handlers.UserConn.UserNodeAddress, "update.example");
-    EXPECT_EQ(handlers.UserConn.RootNodeAddressingPort, 6880);
-    EXPECT_EQ(handlers.UserConn.UserNodeTaskPort, 5881);
-    EXPECT_EQ(handlers.UserConn.UserNodeMsgPort, 0);
-    EXPECT_EQ(handlers.UserConn.UserId, "trader");
-    EXPECT_EQ(handlers.UserConn.UserPassword, "pw");
-    EXPECT_EQ(handlers.settings().module_list, "files/list.txt");
-    EXPECT_FALSE(handlers.UserConn.Connected());
-    EXPECT_EQ(handlers.UpgradeInProgress(), 0);
+    AutoUpgrade upgrade(events_);
+    upgrade.Prepare();
+    EXPECT_EQ(upgrade.connection.node_address, "update.example");
+    EXPECT_EQ(upgrade.connection.addressing_port, 6880);
+    EXPECT_EQ(upgrade.connection.task_port, 5881);
+    EXPECT_EQ(upgrade.connection.message_port, 0);
+    EXPECT_EQ(upgrade.connection.user_id, "trader");
+    EXPECT_EQ(upgrade.connection.password, "pw");
+    EXPECT_EQ(upgrade.settings().module_list, "files/list.txt");
+    EXPECT_FALSE(upgrade.connection.Connected());
+    EXPECT_EQ(upgrade.StepsUnderWay(), 0);
 }
 
-TEST_F(HandlersTest, AProgressReportWithoutAWindowIsIgnored) {
-    TUpgradeHandlers handlers(events_);
+TEST_F(AutoUpgradeTest, AProgressReportWithoutAWindowIsIgnored) {
+    AutoUpgrade upgrade(events_);
     int made = 0;
-    handlers.SetProgressFormFactory([&] {
+    upgrade.SetProgressViewFactory([&] {
         ++made;
-        return std::make_unique<HeadlessProgressForm>();
+        return std::make_unique<HeadlessProgressView>();
     });
-    handlers.TransferFileTransferProgress(10, 3);
-    EXPECT_EQ(handlers.ProgressForm(), nullptr);
+    upgrade.OnDownloadProgress(10, 3);
+    EXPECT_EQ(upgrade.ProgressView(), nullptr);
     EXPECT_EQ(made, 0);
 }
 
-TEST_F(HandlersTest, WithoutATransferKeyTheTimerConnectsNothingAndCountsBackToZero) {
+TEST_F(AutoUpgradeTest, WithoutATransferKeyTheTimerConnectsNothingAndCountsBackToZero) {
     TestNode node;
     node.Start();
     PointAtNode(node);
     Set("TRANSFERKEY", "");
-    TUpgradeHandlers handlers(events_);
-    FakeTimer sys_timer, sys_timer0;
-    handlers.SetTimers(&sys_timer, &sys_timer0);
-    handlers.DataModuleCreate();
-    handlers.SysTimerTimer();
-    EXPECT_FALSE(sys_timer.Running()) << "runs once per start";
-    EXPECT_FALSE(handlers.UserConn.Connected());
-    EXPECT_FALSE(handlers.Upgrade.Checking());
-    EXPECT_EQ(handlers.UpgradeInProgress(), 0);
+    AutoUpgrade upgrade(events_);
+    FakeTimer check_timer, idle_timer;
+    upgrade.SetTimers(&check_timer, &idle_timer);
+    upgrade.Prepare();
+    upgrade.OnCheckTimer();
+    EXPECT_FALSE(check_timer.Running()) << "runs once per start";
+    EXPECT_FALSE(upgrade.connection.Connected());
+    EXPECT_FALSE(upgrade.upgrader.Checking());
+    EXPECT_EQ(upgrade.StepsUnderWay(), 0);
     EXPECT_EQ(node.server->SessionCount(), 0u);
-    handlers.SysTimer0Timer();
-    EXPECT_FALSE(sys_timer0.Running());
-    handlers.DataModuleDestroy();  // nothing to log out from
+    upgrade.OnIdleTimer();
+    EXPECT_FALSE(idle_timer.Running());
+    upgrade.Shutdown();  // nothing to log out from
 }
 
 // The module check for this very test program, whose file carries no version ("0.0.0.0").
-TEST_F(HandlersTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewerBuild) {
+TEST_F(AutoUpgradeTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewerBuild) {
     const fs::path self = RunningExecutablePath();
     const std::string listed_name = "Builds\\" + UpperAscii(self.filename().string());
     const std::string build = std::string(200000, 'p') + std::string("QELVARO-FILE-") + "VERSION:9.0.0.0" +
@@ -238,39 +233,39 @@ TEST_F(HandlersTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewe
         PointAtNode(node);
         Set("PUBLISHERKEY", publisher.public_key);
 
-        TUpgradeHandlers handlers(events_);
-        FakeTimer sys_timer, sys_timer0;
-        handlers.SetTimers(&sys_timer, &sys_timer0);
+        AutoUpgrade upgrade(events_);
+        FakeTimer check_timer, idle_timer;
+        upgrade.SetTimers(&check_timer, &idle_timer);
         std::vector<std::string> journal;
         int in_progress_when_shown = -1;
-        handlers.SetProgressFormFactory([&] {
+        upgrade.SetProgressViewFactory([&] {
             // The 60-second tick comes while the download runs: it must leave the connection alone.
-            return std::make_unique<RecordingForm>(journal, [&] {
-                in_progress_when_shown = handlers.UpgradeInProgress();
-                handlers.SysTimer0Timer();
-                journal.push_back(sys_timer0.running && handlers.UserConn.Connected() ? "tick ignored" : "tick acted");
+            return std::make_unique<RecordingView>(journal, [&] {
+                in_progress_when_shown = upgrade.StepsUnderWay();
+                upgrade.OnIdleTimer();
+                journal.push_back(idle_timer.running && upgrade.connection.Connected() ? "tick ignored" : "tick acted");
             });
         });
         bool terminated = false, disconnected_before = false;
-        handlers.Upgrade.TerminateApplication = [&] {
+        upgrade.upgrader.request_shutdown = [&] {
             terminated = true;
-            disconnected_before = !handlers.UserConn.Connected();
+            disconnected_before = !upgrade.connection.Connected();
         };
-        handlers.DataModuleCreate();
-        handlers.SysTimerTimer();
-        ASSERT_TRUE(handlers.UserConn.Connected()) << handlers.UserConn.LastError();
-        EXPECT_EQ(handlers.UpgradeInProgress(), 0);
-        ASSERT_TRUE(WaitUntil([&] { return !handlers.Upgrade.Checking(); }, std::chrono::seconds(30), &events_));
+        upgrade.Prepare();
+        upgrade.OnCheckTimer();
+        ASSERT_TRUE(upgrade.connection.Connected()) << upgrade.connection.LastError();
+        EXPECT_EQ(upgrade.StepsUnderWay(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !upgrade.upgrader.Checking(); }, std::chrono::seconds(30), &events_));
 
         const fs::path local = temp_.path() / self.filename();
-        EXPECT_EQ(handlers.UpgradeInProgress(), 0);
-        EXPECT_EQ(handlers.ProgressForm(), nullptr);
+        EXPECT_EQ(upgrade.StepsUnderWay(), 0);
+        EXPECT_EQ(upgrade.ProgressView(), nullptr);
         EXPECT_EQ(terminated, c.restarts);
         EXPECT_EQ(PlannedRestart().has_value(), c.restarts);
         EXPECT_EQ(fs::exists(local), c.restarts) << "a rejected download is deleted";
         if (c.downloads) {
             ASSERT_GE(journal.size(), 5u);
-            EXPECT_EQ(journal[0], "notice " + handlers.settings().notice);
+            EXPECT_EQ(journal[0], "notice " + upgrade.settings().notice);
             EXPECT_EQ(journal[1], "show");
             EXPECT_EQ(journal[2], "tick ignored");
             EXPECT_EQ(in_progress_when_shown, 1);
@@ -280,30 +275,30 @@ TEST_F(HandlersTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodNewe
             EXPECT_TRUE(journal.empty());
         }
         if (c.restarts) {
-            EXPECT_TRUE(disconnected_before) << "BeforeRestart drops the connection";
+            EXPECT_TRUE(disconnected_before) << "before_restart drops the connection";
             EXPECT_EQ(PlannedRestart()->digest, DigestOf(build));
             CancelPlannedRestart();
         } else {
             // The first 60-second tick after the check logs out and stops its timer.
-            EXPECT_TRUE(handlers.UserConn.Connected());
-            handlers.SysTimer0Timer();
-            EXPECT_FALSE(sys_timer0.running);
-            EXPECT_FALSE(handlers.UserConn.Connected());
+            EXPECT_TRUE(upgrade.connection.Connected());
+            upgrade.OnIdleTimer();
+            EXPECT_FALSE(idle_timer.running);
+            EXPECT_FALSE(upgrade.connection.Connected());
             EXPECT_TRUE(WaitUntil([&] { return node.server->SessionCount() == 0; }));
         }
     }
 }
 
-TEST_F(HandlersTest, TheDestroyStepLogsOutWhenConnected) {
+TEST_F(AutoUpgradeTest, ShutdownLogsOutWhenConnected) {
     TestNode node;
     node.Start();
     PointAtNode(node);
-    TUpgradeHandlers handlers(events_);
-    handlers.DataModuleCreate();
-    ASSERT_TRUE(handlers.UserConn.Connect()) << handlers.UserConn.LastError();
+    AutoUpgrade upgrade(events_);
+    upgrade.Prepare();
+    ASSERT_TRUE(upgrade.connection.Connect()) << upgrade.connection.LastError();
     ASSERT_TRUE(WaitUntil([&] { return node.server->SessionCount() == 1; }));
-    handlers.DataModuleDestroy();
-    EXPECT_FALSE(handlers.UserConn.Connected());
+    upgrade.Shutdown();
+    EXPECT_FALSE(upgrade.connection.Connected());
     EXPECT_TRUE(WaitUntil([&] { return node.server->SessionCount() == 0; }));
     EXPECT_NE(node.Log().find("注销"), std::string::npos);
 }

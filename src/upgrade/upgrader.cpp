@@ -1,4 +1,4 @@
-#include "upgrade/qb_upgrade.h"
+#include "upgrade/upgrader.h"
 
 #include "core/error.h"
 #include "upgrade/restart.h"
@@ -41,46 +41,46 @@ std::vector<ModuleEntry> ParseModuleList(std::string_view text) {
     return entries;
 }
 
-TQBUpgrade::TQBUpgrade(EventQueue& events) : events_(events), self_(std::make_shared<TQBUpgrade*>(this)) {}
+Upgrader::Upgrader(EventQueue& events) : events_(events), self_(std::make_shared<Upgrader*>(this)) {}
 
-TQBUpgrade::~TQBUpgrade() {
+Upgrader::~Upgrader() {
     *self_ = nullptr;
     if (fetcher_.joinable()) fetcher_.join();
 }
 
-void TQBUpgrade::StartCheck() {
+void Upgrader::StartCheck() {
     if (checking_) return;
     if (fetcher_.joinable()) fetcher_.join();  // the last one has ended: its report has run
     checking_ = true;
-    std::weak_ptr<TQBUpgrade*> self = self_;
-    if (UserConn == nullptr || !UserConn->Connected() || TargetNodeId != UserConn->UserNodeId) {
-        const std::string reason = UserConn == nullptr || !UserConn->Connected() ? "未连接节点" : "目标节点不存在";
+    std::weak_ptr<Upgrader*> self = self_;
+    if (connection == nullptr || !connection->Connected() || target_node_id != connection->node_id) {
+        const std::string reason = connection == nullptr || !connection->Connected() ? "未连接节点" : "目标节点不存在";
         events_.Post([self, reason] {
-            if (const auto alive = self.lock(); alive && *alive) (*alive)->Fail(reason);
+            if (const auto alive = self.lock(); alive && *alive) (*alive)->ReportFailure(reason);
         });
         return;
     }
-    const TUserConnection* connection = UserConn;
-    const std::string list_name = ConfigFile;
-    const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
-    fetcher_ = std::thread([this, self, connection, list_name, request_time] {
+    const NodeConnection* node = connection;
+    const std::string list_name = module_list;
+    const auto request_time = std::chrono::seconds(std::max(request_timeout_seconds, 1));
+    fetcher_ = std::thread([this, self, node, list_name, request_time] {
         std::function<void()> outcome;
         try {
-            TaskLink link = connection->OpenTask(DeadlineAfter(request_time));
+            TaskLink link = node->OpenTask(DeadlineAfter(request_time));
             auto entries = ParseModuleList(link.ReadWhole(list_name, kMaxModuleListBytes, DeadlineAfter(request_time)));
             outcome = [self, entries = std::move(entries)]() mutable {
-                if (const auto alive = self.lock(); alive && *alive) (*alive)->Report(std::move(entries));
+                if (const auto alive = self.lock(); alive && *alive) (*alive)->ReportModules(std::move(entries));
             };
         } catch (const std::exception& error) {
             outcome = [self, reason = std::string(error.what())] {
-                if (const auto alive = self.lock(); alive && *alive) (*alive)->Fail(reason);
+                if (const auto alive = self.lock(); alive && *alive) (*alive)->ReportFailure(reason);
             };
         }
         events_.Post(std::move(outcome));
     });
 }
 
-void TQBUpgrade::Report(std::vector<ModuleEntry> entries) {
+void Upgrader::ReportModules(std::vector<ModuleEntry> entries) {
     // One event reports the whole list, so events processed while a handler waits (a download)
     // can never report a later module before an earlier one has been handled.
     // The fetcher's last act was posting this event: it has ended or is about to.
@@ -91,24 +91,24 @@ void TQBUpgrade::Report(std::vector<ModuleEntry> entries) {
     } end{checking_};
     for (const auto& entry : entries) {
         if (restart_requested_) return;
-        if (OnCheckModule) OnCheckModule(*this, entry.ModuleType, entry.ModuleName, entry.NewVersion);
+        if (on_module) on_module(entry);
     }
-    if (OnCheckComplete) OnCheckComplete(*this);
+    if (on_check_complete) on_check_complete();
 }
 
-void TQBUpgrade::Fail(const std::string& reason) {
+void Upgrader::ReportFailure(const std::string& reason) {
     if (fetcher_.joinable()) fetcher_.join();
     checking_ = false;
-    if (OnCheckFailed) OnCheckFailed(*this, reason);
+    if (on_check_failed) on_check_failed(reason);
 }
 
-bool TQBUpgrade::ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest) {
+bool Upgrader::ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return false;
-    if (BeforeRestart) BeforeRestart(*this);
+    if (before_restart) before_restart();
     PlanRestart({file, digest, RunningExecutablePath(), ProgramArguments()});
     restart_requested_ = true;
-    if (TerminateApplication) TerminateApplication();
+    if (request_shutdown) request_shutdown();
     return true;
 }
 

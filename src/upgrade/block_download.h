@@ -1,9 +1,9 @@
 #pragma once
-// TFileTransfer: block-wise download of a file from the update node.
+// BlockDownload: block-wise download of a file from the update node.
 //
-// The file is cut into blocks of BlockSize bytes; ThreadCount threads, each with a task-port
+// The file is cut into blocks of block_size bytes; `threads` threads, each with a task-port
 // connection of its own, fetch the blocks and write each at its place in the local file.
-// OnFileTransferProgress reports (MaxBlocks, OkBlocks) on the GUI thread after every block, in
+// on_progress reports (total_blocks, done_blocks) on the GUI thread after every block, in
 // increasing order. Download blocks the GUI thread's caller but keeps its events processed.
 #include <cstdint>
 #include <filesystem>
@@ -17,21 +17,20 @@
 
 namespace qelvaro::upgrade {
 
-class TFileTransfer {
+class BlockDownload {
 public:
-    explicit TFileTransfer(EventQueue& events);
-    ~TFileTransfer();
-    TFileTransfer(const TFileTransfer&) = delete;
-    TFileTransfer& operator=(const TFileTransfer&) = delete;
+    explicit BlockDownload(EventQueue& events);
+    ~BlockDownload();
+    BlockDownload(const BlockDownload&) = delete;
+    BlockDownload& operator=(const BlockDownload&) = delete;
 
-    TUserConnection* UserConnection = nullptr;
-    int TaskTimeout = 30;  // seconds, for each request
-    int ThreadCount = 4;
-    int BlockSize = 65536;
-    bool CompressBlock = false;  // blocks always travel as they are
-    std::string TargetNodeId;
+    NodeConnection* connection = nullptr;
+    int request_timeout_seconds = 30;  // for each request
+    int threads = 4;
+    int block_size = 65536;  // blocks always travel as they are, never compressed
+    std::string target_node_id;
 
-    std::function<void(int MaxBlocks, int OkBlocks)> OnFileTransferProgress;
+    std::function<void(int total_blocks, int done_blocks)> on_progress;
 
     // Downloads `remote_name` (relative to the node's folder) to `local_path`, starting at block
     // `first_block` (0: a new file; later: the blocks before are kept from an earlier attempt).
@@ -50,7 +49,7 @@ private:
     bool CheckReady();
 
     EventQueue& events_;
-    std::shared_ptr<TFileTransfer*> self_;  // lets posted reports find out that this object is gone
+    std::shared_ptr<BlockDownload*> self_;  // lets posted reports find out that this object is gone
     std::string last_error_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// TQBUpgrade: the module check against the update node, and the replacement of the running
+// Upgrader: the module check against the update node, and the replacement of the running
 // executable followed by a new start.
 //
 // The module list is a UTF-8 text file on the node, one module a line:
@@ -23,9 +23,9 @@
 namespace qelvaro::upgrade {
 
 struct ModuleEntry {
-    std::string ModuleType;
-    std::string ModuleName;
-    std::string NewVersion;
+    std::string type;     // e.g. EXE, DLL
+    std::string name;     // the file's path on the node
+    std::string version;  // the version offered
     bool operator==(const ModuleEntry&) const = default;
 };
 
@@ -35,51 +35,48 @@ std::vector<ModuleEntry> ParseModuleList(std::string_view text);
 // The largest module list accepted.
 inline constexpr std::uint64_t kMaxModuleListBytes = 1 << 20;
 
-class TQBUpgrade {
+class Upgrader {
 public:
-    explicit TQBUpgrade(EventQueue& events);
-    ~TQBUpgrade();
-    TQBUpgrade(const TQBUpgrade&) = delete;
-    TQBUpgrade& operator=(const TQBUpgrade&) = delete;
+    explicit Upgrader(EventQueue& events);
+    ~Upgrader();
+    Upgrader(const Upgrader&) = delete;
+    Upgrader& operator=(const Upgrader&) = delete;
 
-    TUserConnection* UserConn = nullptr;
-    int TaskTimeout = 30;  // seconds
-    std::string TargetNodeId;
-    std::string ConfigFile = "upgradefiles\\modulelist.txt";
+    NodeConnection* connection = nullptr;
+    int request_timeout_seconds = 30;
+    std::string target_node_id;
+    std::string module_list = "upgradefiles\\modulelist.txt";  // its path on the node
 
     // Once per listed module, in list order, on the GUI thread.
-    std::function<void(TQBUpgrade& Sender, const std::string& ModuleType, const std::string& ModuleName,
-                       const std::string& NewVersion)>
-        OnCheckModule;
+    std::function<void(const ModuleEntry& module)> on_module;
     // Just before the application is asked to shut down for the restart.
-    std::function<void(TQBUpgrade& Sender)> BeforeRestart;
+    std::function<void()> before_restart;
     // After the last module was reported, or after the check failed (with the reason; no module
     // is reported then). On the GUI thread.
-    std::function<void(TQBUpgrade& Sender)> OnCheckComplete;
-    std::function<void(TQBUpgrade& Sender, const std::string& Reason)> OnCheckFailed;
+    std::function<void()> on_check_complete;
+    std::function<void(const std::string& reason)> on_check_failed;
     // How the application is asked to end through its normal shutdown (the window: quit the
-    // event loop). The shutdown ends with EndProcess, which carries out the replacement.
-    std::function<void()> TerminateApplication;
+    // event loop). The shutdown ends with FinishShutdown, which carries out the replacement.
+    std::function<void()> request_shutdown;
 
-    // Returns at once. The module list named by ConfigFile is fetched from the target node in the
-    // background; its entries are then reported on the GUI thread. A check already under way is
-    // not started again.
+    // Returns at once. The module list is fetched from the target node in the background; its
+    // entries are then reported on the GUI thread. A check already under way is not started again.
     void StartCheck();
     // True from StartCheck until the completion or failure has been reported.
     bool Checking() const { return checking_; }
 
-    // Replace and restart: does nothing (false) when `file` does not exist. Otherwise raises
-    // BeforeRestart, plans the replacement of the running executable by `file` (whose bytes must
-    // still have `digest`, taken when it was verified) and asks the application to terminate.
+    // Replace and restart: does nothing (false) when `file` does not exist. Otherwise calls
+    // before_restart, plans the replacement of the running executable by `file` (whose bytes must
+    // still have `digest`, taken when it was verified) and asks the application to shut down.
     // No further module of a running check is reported after this.
     bool ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest);
 
 private:
-    void Report(std::vector<ModuleEntry> entries);
-    void Fail(const std::string& reason);
+    void ReportModules(std::vector<ModuleEntry> entries);
+    void ReportFailure(const std::string& reason);
 
     EventQueue& events_;
-    std::shared_ptr<TQBUpgrade*> self_;
+    std::shared_ptr<Upgrader*> self_;  // lets posted reports find out that this object is gone
     std::thread fetcher_;
     bool checking_ = false;
     bool restart_requested_ = false;

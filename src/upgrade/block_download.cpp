@@ -1,4 +1,4 @@
-#include "upgrade/file_transfer.h"
+#include "upgrade/block_download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,61 +72,59 @@ private:
 
 }  // namespace
 
-TFileTransfer::TFileTransfer(EventQueue& events)
-    : events_(events), self_(std::make_shared<TFileTransfer*>(this)) {}
+BlockDownload::BlockDownload(EventQueue& events)
+    : events_(events), self_(std::make_shared<BlockDownload*>(this)) {}
 
-TFileTransfer::~TFileTransfer() { *self_ = nullptr; }
+BlockDownload::~BlockDownload() { *self_ = nullptr; }
 
-bool TFileTransfer::CheckReady() {
-    if (UserConnection == nullptr || !UserConnection->Connected()) {
+bool BlockDownload::CheckReady() {
+    if (connection == nullptr || !connection->Connected()) {
         last_error_ = "未连接节点";
         return false;
     }
-    if (TargetNodeId != UserConnection->UserNodeId) {
-        last_error_ = "目标节点不是所连接的节点：" + TargetNodeId;
+    if (target_node_id != connection->node_id) {
+        last_error_ = "目标节点不是所连接的节点：" + target_node_id;
         return false;
     }
     return true;
 }
 
-bool TFileTransfer::Download(const std::string& remote_name, const fs::path& local_path, std::int64_t first_block) {
+bool BlockDownload::Download(const std::string& remote_name, const fs::path& local_path, std::int64_t first_block) {
     last_error_.clear();
     if (!CheckReady()) return false;
-    if (BlockSize <= 0 || static_cast<std::uint32_t>(BlockSize) > kMaxBlockSize || first_block < 0) {
+    if (block_size <= 0 || static_cast<std::uint32_t>(block_size) > kMaxBlockSize || first_block < 0) {
         last_error_ = "块大小或起始块号无效";
         return false;
     }
-    const std::uint32_t block_size = static_cast<std::uint32_t>(BlockSize);
-    const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
-    const int threads_wanted = std::clamp(ThreadCount, 1, kMaxThreads);
-    const TUserConnection& connection = *UserConnection;
+    const std::uint32_t block_bytes = static_cast<std::uint32_t>(block_size);
+    const auto request_time = std::chrono::seconds(std::max(request_timeout_seconds, 1));
+    const int threads_wanted = std::clamp(threads, 1, kMaxThreads);
+    const NodeConnection& node = *connection;
     const bool fresh = first_block == 0;
-    std::weak_ptr<TFileTransfer*> self = self_;
+    std::weak_ptr<BlockDownload*> self = self_;
     std::string failure;
     bool complete = false;
 
     try {
         RunServiced(events_, [&] {
             try {
-                TaskLink first = connection.OpenTask(DeadlineAfter(request_time));
+                TaskLink first = node.OpenTask(DeadlineAfter(request_time));
                 const std::uint64_t size = first.Stat(remote_name, DeadlineAfter(request_time));
-                const std::uint64_t blocks = (size + block_size - 1) / block_size;
+                const std::uint64_t blocks = (size + block_bytes - 1) / block_bytes;
                 if (blocks > static_cast<std::uint64_t>(INT_MAX)) throw Error("文件过大：" + remote_name);
-                const int max_blocks = static_cast<int>(blocks);
+                const int total_blocks = static_cast<int>(blocks);
                 LocalFile file(local_path, fresh);
                 try {
                     file.SetSize(size);
                     std::mutex report_mutex;  // keeps the reports in the order of the counts
-                    int ok_blocks = static_cast<int>(std::min<std::int64_t>(first_block, max_blocks));
-                    auto report = [&](int ok) {
-                        events_.Post([self, max_blocks, ok] {
+                    int done_blocks = static_cast<int>(std::min<std::int64_t>(first_block, total_blocks));
+                    auto report = [&](int done) {
+                        events_.Post([self, total_blocks, done] {
                             const auto alive = self.lock();
-                            if (alive && *alive && (*alive)->OnFileTransferProgress) {
-                                (*alive)->OnFileTransferProgress(max_blocks, ok);
-                            }
+                            if (alive && *alive && (*alive)->on_progress) (*alive)->on_progress(total_blocks, done);
                         });
                     };
-                    report(ok_blocks);
+                    report(done_blocks);
 
                     std::atomic<std::int64_t> next{first_block};
                     std::atomic<bool> failed{false};
@@ -135,13 +133,13 @@ bool TFileTransfer::Download(const std::string& remote_name, const fs::path& loc
                         try {
                             while (!failed) {
                                 const std::int64_t index = next++;
-                                if (index >= max_blocks) break;
+                                if (index >= total_blocks) break;
                                 const std::uint64_t at = static_cast<std::uint64_t>(index);
                                 const std::string bytes =
-                                    link.ReadBlock(remote_name, at, block_size, size, DeadlineAfter(request_time));
-                                file.WriteAt(bytes, at * block_size);
+                                    link.ReadBlock(remote_name, at, block_bytes, size, DeadlineAfter(request_time));
+                                file.WriteAt(bytes, at * block_bytes);
                                 std::lock_guard lock(report_mutex);
-                                report(++ok_blocks);
+                                report(++done_blocks);
                             }
                         } catch (const std::exception& error) {
                             std::lock_guard lock(failure_mutex);
@@ -149,13 +147,13 @@ bool TFileTransfer::Download(const std::string& remote_name, const fs::path& loc
                         }
                     };
 
-                    const std::int64_t left = std::max<std::int64_t>(max_blocks - first_block, 0);
+                    const std::int64_t left = std::max<std::int64_t>(total_blocks - first_block, 0);
                     const int extra = static_cast<int>(std::min<std::int64_t>(threads_wanted, left)) - 1;
                     std::vector<std::thread> workers;
                     for (int i = 0; i < extra; ++i) {
                         workers.emplace_back([&] {
                             try {
-                                TaskLink link = connection.OpenTask(DeadlineAfter(request_time));
+                                TaskLink link = node.OpenTask(DeadlineAfter(request_time));
                                 fetch(link);
                             } catch (const std::exception& error) {
                                 std::lock_guard lock(failure_mutex);
@@ -183,17 +181,17 @@ bool TFileTransfer::Download(const std::string& remote_name, const fs::path& loc
     return complete;
 }
 
-std::optional<std::string> TFileTransfer::Fetch(const std::string& remote_name, std::uint64_t max_bytes) {
+std::optional<std::string> BlockDownload::Fetch(const std::string& remote_name, std::uint64_t max_bytes) {
     last_error_.clear();
     if (!CheckReady()) return std::nullopt;
-    const auto request_time = std::chrono::seconds(std::max(TaskTimeout, 1));
-    const TUserConnection& connection = *UserConnection;
+    const auto request_time = std::chrono::seconds(std::max(request_timeout_seconds, 1));
+    const NodeConnection& node = *connection;
     std::optional<std::string> content;
     std::string failure;
     try {
         RunServiced(events_, [&] {
             try {
-                TaskLink link = connection.OpenTask(DeadlineAfter(request_time));
+                TaskLink link = node.OpenTask(DeadlineAfter(request_time));
                 content = link.ReadWhole(remote_name, max_bytes, DeadlineAfter(request_time));
             } catch (const std::exception& error) {
                 failure = error.what();

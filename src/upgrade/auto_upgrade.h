@@ -1,0 +1,91 @@
+#pragma once
+// AutoUpgrade: the auto-upgrade as the data module and the main window use it.
+//
+// Failures in this layer: what the GUI thread calls never throws for a failed attempt —
+// NodeConnection::Connect and Logout, BlockDownload::Download and Fetch answer false (or nothing)
+// and keep the reason in LastError(), Upgrader reports a failed check through on_check_failed.
+// The readers of outside input (frames, the node's answers, the module list) and the
+// requests on a task connection throw Error; the components catch it on their own threads and
+// turn it into the above. AutoUpgrade shows nothing: a failed step ends this start's attempt and
+// the program runs on. A planned restart that fails is reported by FinishShutdown on stderr.
+//
+// The data module prepares the connection with Prepare (it is not opened yet) and calls Shutdown
+// in its normal shutdown, which then ends with FinishShutdown (restart.h). The main window
+// forwards its timers' ticks to OnCheckTimer (after kCheckDelay, once) and OnIdleTimer (every
+// kIdleDisconnectDelay) and supplies the progress window. All of it runs on the GUI thread.
+//
+// Once per start: connect, fetch the module list, and for the entry naming this executable with a
+// newer version: download it into the temporary folder with the progress window shown, check the
+// publisher's signature, then replace and restart.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "upgrade/block_download.h"
+#include "upgrade/connection.h"
+#include "upgrade/download_progress_view.h"
+#include "upgrade/events.h"
+#include "upgrade/timers.h"
+#include "upgrade/upgrade_settings.h"
+#include "upgrade/upgrader.h"
+
+namespace qelvaro::upgrade {
+
+// The check starts this long after the main window is up.
+inline constexpr std::chrono::milliseconds kCheckDelay{1000};
+// Without an upgrade under way, the connection is dropped at the first tick of this interval.
+inline constexpr std::chrono::milliseconds kIdleDisconnectDelay{60000};
+
+// The user's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path TemporaryFolder();
+
+class AutoUpgrade {
+public:
+    explicit AutoUpgrade(EventQueue& events);
+    ~AutoUpgrade();
+    AutoUpgrade(const AutoUpgrade&) = delete;
+    AutoUpgrade& operator=(const AutoUpgrade&) = delete;
+
+    NodeConnection connection;
+    Upgrader upgrader;
+    BlockDownload download;
+
+    // The main window's timers and its progress window, supplied when the window exists.
+    void SetTimers(Timer* check_timer, Timer* idle_timer);
+    using ProgressViewFactory = std::function<std::unique_ptr<DownloadProgressView>()>;
+    void SetProgressViewFactory(ProgressViewFactory factory);
+
+    // The settings into the connection; not connected yet.
+    void Prepare();
+    // Logs out when connected.
+    void Shutdown();
+
+    // The check timer's tick: stops that timer, connects and starts the module check.
+    void OnCheckTimer();
+    // The idle timer's tick: unless an upgrade is under way, stops that timer and logs out.
+    void OnIdleTimer();
+    void OnModuleListed(const ModuleEntry& module);
+    void OnDownloadProgress(int total_blocks, int done_blocks);
+    void OnBeforeRestart();
+
+    // The number of upgrade steps under way (a connection attempt, a module being handled).
+    int StepsUnderWay() const { return steps_under_way_; }
+    // The progress window while a download runs, else null.
+    DownloadProgressView* ProgressView() const { return progress_view_.get(); }
+    const UpgradeSettings& settings() const { return settings_; }
+
+private:
+    friend class StepUnderWay;
+
+    EventQueue& events_;
+    UpgradeSettings settings_;
+    Timer* check_timer_ = nullptr;
+    Timer* idle_timer_ = nullptr;
+    ProgressViewFactory progress_view_factory_;
+    std::unique_ptr<DownloadProgressView> progress_view_;
+    int steps_under_way_ = 0;
+};
+
+}  // namespace qelvaro::upgrade
