@@ -101,7 +101,7 @@ void BM_StockAnalysis(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
     state.counters["results"] = static_cast<double>(results);
 }
-BENCHMARK(BM_StockAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_StockAnalysis)->Unit(benchmark::kMillisecond);
 
 // Reading the loader's records into typed bars: once per record of a load, not per analysis.
 void BM_ReadDailyBars(benchmark::State& state) {
@@ -112,7 +112,7 @@ void BM_ReadDailyBars(benchmark::State& state) {
     state.counters["bars/s"] = benchmark::Counter(static_cast<double>(universe.bars) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadDailyBars)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadDailyBars)->Unit(benchmark::kMillisecond);
 
 // The yardstick: one exponential average with the same weights as EMA12 over as many doubles as
 // the analysis has bars, no rounding; its rate says how fast this machine is today.
@@ -130,7 +130,7 @@ void BM_PlainEmaYardstick(benchmark::State& state) {
     state.counters["bars/s"] = benchmark::Counter(static_cast<double>(closes.size()) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlainEmaYardstick)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PlainEmaYardstick)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,7 +14,8 @@ double EntryPrice(std::string_view price_field, const BarValues& bar) {
     return bar.ma30;
 }
 
-// A value rounded to three decimals as a count of thousandths, kNoUnits beyond the exact bound.
+// A value rounded to three decimals as a count of thousandths, kNoUnits beyond the exact bound
+// (every count kept here lies within it).
 std::int64_t ThousandthsOfRounded(double value) {
     if (!(std::fabs(value) * 1000 < static_cast<double>(kExactUnitsBound))) return kNoUnits;
     return std::llround(value * 1000);
@@ -23,16 +24,16 @@ std::int64_t ThousandthsOfRounded(double value) {
 // The exponential average of the close over `span` bars from `position` (EmaOfCloses), and its
 // thousandths in `units`. With the whole span and both the close and the previous average in
 // thousandths it is (2X + span × P) ÷ (span + 2) in integers: span + 2 is odd, so the quotient is
-// never a half, and at least 1/54 thousandth from one, far beyond the doubles' error.
+// never a half, and at least 1/54 thousandth from one, far beyond the doubles' error. The close's
+// thousandths and every count kept in the state lie within kExactUnitsBound.
 template <int kSpan>
 double CloseAverage(const BarSeries& series, int position, double previous, std::int64_t previous_units,
                     std::int64_t& units) {
     if (position + kSpan < series.Count()) {
         const DailyBar& bar = series.Bar(position);
         const std::int64_t close = bar.close_thousandths;
-        if (close != kNoUnits && previous_units != kNoUnits && close < kExactUnitsBound && close > -kExactUnitsBound &&
-            previous_units < kExactUnitsBound && previous_units > -kExactUnitsBound) {
-            DivideRoundingAway(2 * close + kSpan * previous_units, kSpan + 2, units);
+        if (close != kNoUnits && previous_units != kNoUnits) {
+            units = QuotientRoundedAway(2 * close + kSpan * previous_units, kSpan + 2);
             return ThousandthsValue(units);
         }
         const double average = Round(3, (2 * bar.close_value + kSpan * previous) / (kSpan + 2));
@@ -74,7 +75,9 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& series, int position, const 
         previous.ema26 = close;
         previous.close = values.previous_close;
         previous.volume = values.volume == 0 ? 1 : values.volume;
-        const std::int64_t close_units = values.close_exact ? values.close_cents * 10 : kNoUnits;
+        const bool close_units_exact =
+            values.close_exact && values.close_cents < kExactUnitsBound / 10 && values.close_cents > -kExactUnitsBound / 10;
+        const std::int64_t close_units = close_units_exact ? values.close_cents * 10 : kNoUnits;
         state.ema12_thousandths = close_units;
         state.ema26_thousandths = close_units;
     }
@@ -141,7 +144,16 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& series, int position, const 
     bar.high = values.high;
     bar.low = values.low;
 
-    // Signal, distance (from the 30th analysed bar on) and entry price.
+    // Signal, distance (from the 30th analysed bar on) and entry price. The gain of the previous
+    // close is the gain the previous bar worked out, while E and that close stay.
+    const double entry_price = state.entry_price;
+    const double gain = GainOver(entry_price, bar.close);
+    const double previous_gain = state.gain_entry_price == entry_price && state.gain_close == previous.close
+                                     ? state.gain
+                                     : GainOver(entry_price, previous.close);
+    state.gain = gain;
+    state.gain_entry_price = entry_price;
+    state.gain_close = bar.close;
     const SignalInputs in{
         .period_kind = rules.period_kind,
         .previous_signal = previous.signal,
@@ -177,6 +189,8 @@ void AnalyseBar(BarAnalysisState& state, BarSeries& series, int position, const 
         .rdea = bar.rdea,
         .rmacd = bar.rmacd,
         .x = bar.x,
+        .gain = gain,
+        .previous_gain = previous_gain,
     };
     bar.signal = NextSignal(in);
     bar.distance = i >= 30 ? NextSignalDistance(previous.distance, previous.signal, bar.signal) : 0;

@@ -64,6 +64,11 @@ struct BarAnalysisState {
     // The bar's EMA12 and EMA26 in thousandths (kNoUnits when not exactly so), for the next bar.
     std::int64_t ema12_thousandths = INT64_MIN;
     std::int64_t ema26_thousandths = INT64_MIN;
+    // The bar's gain over E, with the E and the close it was worked out from: the next bar's
+    // gain of the previous close, while E stays.
+    double gain = 0;
+    double gain_entry_price = -1;
+    double gain_close = 0;
 };
 
 // How an analysis runs its bars: the period kind ("akdaily" selects the daily rules), the price

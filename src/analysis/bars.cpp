@@ -9,11 +9,10 @@
 namespace qelvaro {
 namespace {
 
-constexpr int kWindows[] = {5, 10, 30};
 
 // The averages of the windows from `p`, the closes summed afresh: exactly in cents when every
 // close of the longest window is exact, else as doubles from the newest bar on.
-MovingAverages SummedAverages(const DailyHistory& history, int p) {
+MovingAverages SummedAveragesOf(const DailyHistory& history, int p) {
     const int last = history.Count() - 1;
     int ends[3];
     for (int w = 0; w < 3; ++w) ends[w] = std::min(p + kWindows[w] - 1, last);
@@ -36,22 +35,6 @@ MovingAverages SummedAverages(const DailyHistory& history, int p) {
         }
     }
     return {averages[0], averages[1], averages[2], Round(2, (averages[0] + averages[1] + averages[2]) / 3)};
-}
-
-// The average of `count` closes whose cents add up to `sum` (below kExactUnitsBound), rounded to
-// two decimals, and its cents: the sum ÷ count rounded to the cent, halves away from zero. That is
-// what rounding the quotient of the doubles gives: the doubles' two divisions are correctly
-// rounded, so the quotient lies within 2.3e-16 of its value relative, inside half a unit of its
-// 15th digit, and its 15-digit form is the exact quotient, or at least 1/60 cent from a half.
-template <int kCount>
-double CentsAverage(std::int64_t sum, int count, std::int64_t& cents) {
-    const std::int64_t divisor = kCount > 0 ? kCount : count;
-    if (!DivideRoundingAway(sum, divisor, cents)) {
-        // Exactly a half cent: away from zero.
-        const std::int64_t twice = 2 * sum / divisor;
-        cents = twice > 0 ? (twice + 1) / 2 : (twice - 1) / 2;
-    }
-    return HundredthsValue(cents);
 }
 
 }  // namespace
@@ -85,30 +68,6 @@ BarSeries::BarSeries(const DailyHistory& history) : history_(history) {
     exact_sums_ = true;
 }
 
-MovingAverages BarSeries::Averages(int position) const {
-    if (!exact_sums_) return SummedAverages(history_, position);
-    const int last = Count() - 1;
-    const std::int64_t* after = cents_after_.data();
-    const std::int64_t from = after[position];
-    // Sums of whole cents: each average is the sum ÷ count rounded to the cent (CentsAverage).
-    std::int64_t cents[3];
-    double averages[3];
-    if (position + 29 <= last) {
-        averages[0] = CentsAverage<5>(from - after[position + 5], 5, cents[0]);
-        averages[1] = CentsAverage<10>(from - after[position + 10], 10, cents[1]);
-        averages[2] = CentsAverage<30>(from - after[position + 30], 30, cents[2]);
-    } else {
-        for (int w = 0; w < 3; ++w) {
-            const int end = std::min(position + kWindows[w] - 1, last);
-            averages[w] = CentsAverage<0>(from - after[end + 1], end - position + 1, cents[w]);
-        }
-    }
-    // A: the three averages' cents ÷ 3, never a half.
-    std::int64_t mean = 0;
-    DivideRoundingAway(cents[0] + cents[1] + cents[2], 3, mean);
-    return {averages[0], averages[1], averages[2], HundredthsValue(mean)};
-}
-
 void BarSeries::CheckClose(int position) {
     if (close_checked_[static_cast<std::size_t>(position)]) return;
     if (!Bar(position).Readable(kCloseField)) history_.ThrowUnreadable(position, kCloseField);
@@ -138,6 +97,8 @@ double CentsAverage(std::int64_t sum, int count) {
     return CentsAverage<0>(sum, count, cents);
 }
 
+MovingAverages BarSeries::SummedAverages(int position) const { return SummedAveragesOf(history_, position); }
+
 MovingAverages WindowAverages(const DailyHistory& history, int position) {
     const int last = history.Count() - 1;
     if (last < 0) throw Error("没有历史记录，无法计算均线");
@@ -146,7 +107,7 @@ MovingAverages WindowAverages(const DailyHistory& history, int position) {
     for (int n = p; n <= window_end; ++n) {
         if (!history[n].Readable(kCloseField)) history.ThrowUnreadable(n, kCloseField);
     }
-    return SummedAverages(history, p);
+    return SummedAveragesOf(history, p);
 }
 
 }  // namespace qelvaro

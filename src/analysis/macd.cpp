@@ -46,21 +46,41 @@ double ExponentialAverage(int count, int first, int last, double previous, int d
 // is exactly a half is taken with the doubles as written, where cancellation in the sum may
 // decide it either way.
 template <int K>
-[[gnu::always_inline]] inline bool IntegerStep(std::int64_t thousandths, std::int64_t& e) {
+[[gnu::always_inline]] inline bool IntegerStep(std::int64_t thousandths, std::int64_t& e, std::int64_t& away) {
     constexpr std::uint64_t kDivisor = 10 * (K + 1);  // even
     const std::int64_t numerator = 2 * thousandths + 10 * (K - 1) * e;  // (2v + (K − 1)e) in thousandths
     const std::uint64_t magnitude =
         numerator < 0 ? 0 - static_cast<std::uint64_t>(numerator) : static_cast<std::uint64_t>(numerator);
     const std::uint64_t biased = magnitude + kDivisor / 2;
     const std::uint64_t units = biased / kDivisor;
-    if (units * kDivisor == biased) return false;  // the remainder is exactly a half
-    e = numerator < 0 ? -static_cast<std::int64_t>(units) : static_cast<std::int64_t>(units);
+    const std::int64_t rounded = numerator < 0 ? -static_cast<std::int64_t>(units) : static_cast<std::int64_t>(units);
+    if (units * kDivisor == biased) {  // the remainder is exactly a half: `rounded` is away from zero
+        away = rounded;
+        return false;
+    }
+    e = rounded;
     return true;
 }
 
-// Step K taken with doubles, from e in hundredths.
-[[gnu::noinline]] std::int64_t DoubleStep(int k, double value, std::int64_t e) {
-    return std::llrint(Round(2, (2 * value + (k - 1) * HundredthsValue(e)) / (k + 1)) * 100);
+// Step K whose exact quotient is a half of a hundredth, from e in hundredths; `away` is the
+// result rounded away from zero. The rule written with doubles rounds the 15-digit form of its
+// quotient: that form is the exact half, which goes away from zero, unless the doubles' error
+// reaches half a unit of the 15th digit. A bound on that error, from the roundings of the inputs
+// and of each operation, settles most cases; the rest (a sum that cancels) take the rule itself.
+[[gnu::noinline]] std::int64_t HalfStep(int k, double value, std::int64_t e, std::int64_t away) {
+    const double previous = (k - 1) * HundredthsValue(e);
+    const double sum = 2 * value + previous;
+    const double quotient = sum / (k + 1);
+    const double error =
+        ((2 * std::fabs(value) + 2 * std::fabs(previous) + std::fabs(sum)) / (k + 1) + std::fabs(quotient)) * 0x1p-53;
+    // The half is n ÷ 200 for the odd n below; 10^exponent ≤ n ÷ 200 < 10^(exponent + 1).
+    const std::uint64_t n = 2 * static_cast<std::uint64_t>(away < 0 ? -away : away) - 1;
+    int exponent = -3;
+    for (std::uint64_t bound = 2; n >= bound && exponent < 12; bound *= 10) ++exponent;
+    constexpr double kTenths[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
+                                  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18};
+    if (exponent < 12 && error < 0.45 * kTenths[14 - exponent]) return away;
+    return std::llrint(Round(2, quotient) * 100);
 }
 
 // The warm-up over the eight values from `first` (oldest first), or the first `count` of them.
@@ -68,10 +88,12 @@ template <int... J>
 std::int64_t WarmUp(std::integer_sequence<int, J...>, const std::int64_t* thousandths, const double* values,
                     int count) {
     std::int64_t e = 0;
+    std::int64_t away = 0;
     if (count == sizeof...(J)) {
-        ((IntegerStep<J + 1>(thousandths[J], e) || (e = DoubleStep(J + 1, values[J], e), true)), ...);
+        ((IntegerStep<J + 1>(thousandths[J], e, away) || (e = HalfStep(J + 1, values[J], e, away), true)), ...);
     } else {
-        ((J >= count || IntegerStep<J + 1>(thousandths[J], e) || (e = DoubleStep(J + 1, values[J], e), true)), ...);
+        ((J >= count || IntegerStep<J + 1>(thousandths[J], e, away) || (e = HalfStep(J + 1, values[J], e, away), true)),
+         ...);
     }
     return e;
 }

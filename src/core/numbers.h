@@ -34,13 +34,19 @@ inline double HundredthsValue(bool negative, std::uint64_t units) {
 
 // units ÷ 100 and units ÷ 1000, correctly rounded: the doubles RoundDecimals gives for a count
 // of hundredths or thousandths; 0 without a sign.
-inline double HundredthsValue(std::int64_t units) {
-    return HundredthsValue(units < 0, units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units));
-}
-inline double ThousandthsValue(std::int64_t units) { return units == 0 ? 0.0 : static_cast<double>(units) / 1000; }
+inline double HundredthsValue(std::int64_t units) { return static_cast<double>(units) / 100; }
+inline double ThousandthsValue(std::int64_t units) { return static_cast<double>(units) / 1000; }
 
 // A count of units that is not there (a value that has no exact count in that unit).
 inline constexpr std::int64_t kNoUnits = INT64_MIN;
+
+// n ÷ d (d > 0) rounded to a whole number, halves away from zero.
+inline std::int64_t QuotientRoundedAway(std::int64_t n, std::int64_t d) {
+    const std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    const auto divisor = static_cast<std::uint64_t>(d);
+    const auto quotient = static_cast<std::int64_t>((magnitude + divisor / 2) / divisor);
+    return n < 0 ? -quotient : quotient;
+}
 
 // n ÷ d (d > 0) rounded to a whole number, halves away from zero, into `quotient`; false, and
 // nothing written, when the exact quotient is a half (the callers then round the doubles as
