@@ -11,7 +11,6 @@
 
 #include "bench/market_process.h"
 #include "bench/screening_setup.h"
-#include "core/run_state.h"
 #include "screening/screening_run.h"
 
 namespace {
@@ -32,22 +31,20 @@ void BM_ScreeningRun3000(benchmark::State& state) {
     std::vector<std::string> arguments = MarketArguments(kStocks);
     arguments.insert(arguments.end(), {"--latency-ms", std::to_string(kLatencyMs)});
     MarketProcess market(arguments);
-    SetCurrentServiceHosts({market.url(), market.url(), market.url()});
     const FilterTexts wide = WideFilter();
 
     std::size_t rows = 0, listed = 0;
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
-        auto tables = MakeScreeningTables();
-        ScreeningRun run(tables, {});
+        ScreeningRun run({}, bench::RunSettings(market.url()));
         const double cpu_before = CpuSeconds();
         const auto started = std::chrono::steady_clock::now();
-        run.Button16Click(wide);
+        run.Run(wide);
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpu = CpuSeconds() - cpu_before;
-        rows = tables->grid.RecordCount();
-        listed = tables->universe.RecordCount();
+        rows = run.Tables().grid.RecordCount();
+        listed = run.Tables().universe.RecordCount();
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

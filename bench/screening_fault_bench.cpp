@@ -8,7 +8,13 @@
 // failed. Reports the wall time, the lost count and the rows.
 //
 // BM_TwentyRuns200: twenty runs of 200 stocks (1 ms latency) in this process; threads, open
-// descriptors and resident memory once each run's workers have ended.
+// descriptors and resident memory after each run.
+//
+// BM_StopWithFourHangingRequests: a run whose every history request hangs (four workers wait on
+// their requests, the fifth stock for a place) is stopped as "终止" stops it; the time from the
+// stop to the run's end, workers joined, beside a yardstick measured in the same run: starting
+// and joining four threads.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,10 +30,8 @@
 #include "bench/market_process.h"
 #include "bench/screening_setup.h"
 #include "tests/screening/process_figures.h"
-#include "core/run_state.h"
 #include "core/settings.h"
 #include "screening/screening_run.h"
-#include "screening/worker.h"
 
 namespace {
 
@@ -36,10 +40,6 @@ using bench::BenchSetting;
 using bench::MarketArguments;
 using bench::MarketProcess;
 using bench::WideFilter;
-
-void WaitForWorkers() {
-    while (DAYXGThread::LiveCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 std::map<std::string, std::pair<std::string, std::string>> RowsByCode(const MemTable& grid) {
     std::map<std::string, std::pair<std::string, std::string>> rows;
@@ -64,49 +64,40 @@ void BM_ScreeningRunUnderFaults3000(benchmark::State& state) {
                                       << faulty_market.url() << "\r\nREALTIME=" << faulty_market.url()
                                       << "\r\nTIMEOUT=2\r\n";
 
-    std::mutex mutex;
-    std::vector<std::string> failed_codes;
-    SetFailedLoadSink([&](const std::string& code) {
-        std::lock_guard lock(mutex);
-        failed_codes.push_back(code);
-    });
-
     double wall = 0, clean_wall = 0;
     std::size_t listed = 0, clean_rows = 0, rows = 0, lost = 0, reported = 0, mismatches = 0, duplicates = 0;
     for (auto _ : state) {
-        auto tables = MakeScreeningTables();
-        ScreeningRun run(tables, {});
-
-        SetCurrentServiceHosts({clean_market.url(), clean_market.url(), clean_market.url()});
+        ScreeningRun clean_run({}, bench::RunSettings(clean_market.url()));
         auto started = std::chrono::steady_clock::now();
-        run.Button16Click(WideFilter());
+        clean_run.Run(WideFilter());
         clean_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        WaitForWorkers();
-        const auto clean = RowsByCode(tables->grid);
+        const auto clean = RowsByCode(clean_run.Tables().grid);
         clean_rows = clean.size();
-        {
-            std::lock_guard lock(mutex);
-            failed_codes.clear();
-        }
 
         const ServiceHosts hosts = ReadServiceHosts();
         if (hosts.timeout_seconds != 2) state.SkipWithError("TIMEOUT=2 not read from the settings file");
-        SetCurrentServiceHosts(hosts);
+        // The lost count as the run's closing text says it.
+        std::string closing;
+        ScreeningRun::Hooks hooks;
+        hooks.show_status = [&closing](const std::string& text) { closing = text; };
+        ScreeningRun run(hooks, {hosts, bench::kAnalysisStart});
         started = std::chrono::steady_clock::now();
-        run.Button16Click(WideFilter());
+        run.Run(WideFilter());
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        reported = static_cast<std::size_t>(FailedStockLoads.load());
-        WaitForWorkers();
+        const std::string suffix = "只股票的数据获取失败";
+        reported = closing.size() > suffix.size() && closing.ends_with(suffix)
+                       ? std::stoul(closing.substr(0, closing.size() - suffix.size()))
+                       : 0;
 
-        std::lock_guard lock(mutex);
+        const std::vector<std::string> failed_codes = run.FailedLoads();
         const std::set<std::string> failed(failed_codes.begin(), failed_codes.end());
         duplicates = failed_codes.size() - failed.size();
         lost = failed.size();
-        const auto faulty = RowsByCode(tables->grid);
+        const auto faulty = RowsByCode(run.Tables().grid);
         rows = faulty.size();
-        listed = tables->universe.RecordCount();
+        listed = run.Tables().universe.RecordCount();
         mismatches = 0;
-        for (const auto& row : tables->universe.Rows()) {
+        for (const auto& row : run.Tables().universe.Rows()) {
             const std::string& code = std::get<std::string>(row[0]);
             const auto before = clean.find(code);
             const auto after = faulty.find(code);
@@ -116,7 +107,6 @@ void BM_ScreeningRunUnderFaults3000(benchmark::State& state) {
             }
         }
     }
-    SetFailedLoadSink({});
     state.counters["stocks"] = static_cast<double>(listed);
     state.counters["clean_rows"] = static_cast<double>(clean_rows);
     state.counters["clean_wall_s"] = clean_wall;
@@ -141,21 +131,18 @@ void BM_TwentyRuns200(benchmark::State& state) {
     std::vector<std::string> arguments = MarketArguments(200);
     arguments.insert(arguments.end(), {"--latency-ms", "1"});
     MarketProcess market(arguments);
-    SetCurrentServiceHosts({market.url(), market.url(), market.url()});
     const ProcessFigures before = MeasureProcess();
     std::vector<ProcessFigures> after;
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto tables = MakeScreeningTables();
-        ScreeningRun run(tables, {});
+        ScreeningRun run({}, bench::RunSettings(market.url()));
         for (int i = 0; i < 20; ++i) {
-            run.Button16Click(WideFilter());
-            WaitForWorkers();
-            // Workers delete themselves just before their threads end.
+            run.Run(WideFilter());
+            // The sockets the run closed go with the next moment.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             after.push_back(MeasureProcess());
         }
-        rows = tables->grid.RecordCount();
+        rows = run.Tables().grid.RecordCount();
     }
     std::string rss;
     for (const auto& figures : after) {
@@ -177,6 +164,51 @@ void BM_TwentyRuns200(benchmark::State& state) {
     state.counters["rss_growth_run1_to_20_MB"] = Megabytes(after.back().rss_kb) - Megabytes(after.front().rss_kb);
 }
 BENCHMARK(BM_TwentyRuns200)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Starting and joining four threads that do nothing: how quickly this machine schedules threads
+// now, the yardstick of the stop below.
+double FourThreadsSeconds() {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([] {});
+    for (auto& thread : threads) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void BM_StopWithFourHangingRequests(benchmark::State& state) {
+    BenchSetting setting;
+    std::vector<std::string> arguments = MarketArguments(50);
+    for (const char* argument : {"--hang-rate", "1", "--quote-list-faults", "0"}) arguments.emplace_back(argument);
+    MarketProcess market(arguments);
+    std::vector<double> stops;
+    std::vector<double> yardsticks;
+    for (auto _ : state) {
+        ScreeningRun* current = nullptr;
+        std::chrono::steady_clock::time_point stopped{};
+        ScreeningRun::Hooks hooks;
+        hooks.process_events = [&] {
+            // Four requests hang and the fifth stock waits for a place: press 终止.
+            if (current->Counted() == 5 && current->Controls().run_enabled) {
+                stopped = std::chrono::steady_clock::now();
+                current->ToggleStop();
+            }
+        };
+        ScreeningRun run(hooks, bench::RunSettings(market.url()));
+        current = &run;
+        run.Run(WideFilter());
+        stops.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+        yardsticks.push_back(FourThreadsSeconds());
+    }
+    std::sort(stops.begin(), stops.end());
+    std::sort(yardsticks.begin(), yardsticks.end());
+    const double stop = stops[stops.size() / 2];
+    const double yardstick = yardsticks[yardsticks.size() / 2];
+    state.counters["stop_to_idle_ms"] = stop * 1000;
+    state.counters["stop_to_idle_ms_max"] = stops.back() * 1000;
+    state.counters["four_threads_ms"] = yardstick * 1000;
+    state.counters["stop_over_yardstick"] = stop / yardstick;
+}
+BENCHMARK(BM_StopWithFourHangingRequests)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/run_state.h"
 #include "core/settings.h"
 #include "screening/screening_run.h"
 
@@ -29,14 +28,19 @@ inline FilterTexts WideFilter() {
     return wide;
 }
 
-// The clock on a Saturday (one history request per stock, no real-time quote), the analysis
-// from 2018-01-02, and a settings file of the benchmark's own; undone at the end.
+// The analysis start of the benchmarks' runs.
+inline constexpr Date kAnalysisStart = std::chrono::year{2018} / 1 / 2;
+
+// A run's settings over the services at `url`.
+inline ScreeningRun::Settings RunSettings(const std::string& url) { return {{url, url, url}, kAnalysisStart}; }
+
+// The clock on a Saturday (one history request per stock, no real-time quote) and a settings
+// file of the benchmark's own; undone at the end.
 class BenchSetting {
 public:
     BenchSetting()
         : settings_(std::filesystem::temp_directory_path() / ("qelvaro-bench-" + std::to_string(getpid()) + ".ini")) {
         SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 12, 10 * 3600});
-        AnalysisStartDate = std::chrono::year{2018} / 1 / 2;
         SetSettingsPath(settings_);
     }
     ~BenchSetting() {

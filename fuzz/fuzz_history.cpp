@@ -17,13 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Loopback hosts: the connectivity check counts them as online on a machine without a network.
 const qelvaro::ServiceHosts kHosts{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Loopback hosts: the connectivity check counts them as online on a machine without a network.
-    qelvaro::SetCurrentServiceHosts(kHosts);
     qelvaro::SetLocalNowForTesting(qelvaro::LocalDateTime{qelvaro::Date{2018y / 5 / 16}, 10 * 3600});
     return 0;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/run_state.h"
+#include "screening/run_settings.h"
 #include "core/settings.h"
 #include "fuzz_support.h"
 #include "market/hosts.h"

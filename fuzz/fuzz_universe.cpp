@@ -12,20 +12,19 @@
 
 namespace {
 
+// Loopback hosts: the connectivity check counts them as online on a machine without a network.
 const qelvaro::ServiceHosts kHosts{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9"};
 constexpr const char* kQuoteUrl = "http://127.0.0.1:9/hqzx/quote.aspx?type=2&market=0&page=1&count=3000";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Loopback hosts: the connectivity check counts them as online on a machine without a network.
-    qelvaro::SetCurrentServiceHosts(kHosts);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static qelvaro::MemDatabase database;
-    static qelvaro::MemTable table(database, "ADOGPTEMP", qelvaro::UniverseTableFields());
+    static qelvaro::MemTable table(database, "universe", qelvaro::UniverseTableFields());
 
     const std::string answer(qelvaro::fuzz::AsText(data, size));
     const qelvaro::TextFetcher fetch = [&](const std::string& url) {

@@ -9,12 +9,12 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/memtable.h"
-#include "core/run_state.h"
 #include "core/settings.h"
 #include "core/round.h"
 #include "market/history.h"
 #include "market/hosts.h"
 #include "screening/result_tables.h"
+#include "screening/run_settings.h"
 
 namespace qelvaro::cli {
 namespace {
@@ -66,7 +66,7 @@ std::string TraceLine(const std::string& date, const BarAnalysisState& state) {
 
 }  // namespace
 
-int RunAnalyse(const Args& args) {
+int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
     std::optional<std::string> code;
     std::string name;
     std::optional<Date> start;
@@ -115,7 +115,6 @@ int RunAnalyse(const Args& args) {
     if (!min || !max) return 2;
 
     const Date analysis_start = start ? *start : AnalysisStartDateFromSettings();
-    const ServiceHosts hosts = CurrentServiceHosts();
     bool loaded = true;
     const DailyHistory history =
         LoadDailyHistory(hosts, HttpFetcher(hosts), *code, AddMonths(analysis_start, -2), LocalNow().date, loaded);

@@ -1,6 +1,4 @@
 // qelvaro-cli: the headless command line for the jobs of the window.
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,11 +7,9 @@
 #include "cli/commands.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "core/run_state.h"
 #include "core/settings.h"
 #include "market/hosts.h"
-#include "sim/market_model.h"
-#include "sim/simulator.h"
+#include "sim/demo_market.h"
 
 namespace {
 
@@ -89,7 +85,7 @@ int Dispatch(int argc, char** argv) {
         std::cerr << kUsage;
         return argc < 2 ? 2 : 0;
     }
-    using Verb = int (*)(const Args&);
+    using Verb = int (*)(const Args&, const qelvaro::ServiceHosts&);
     const std::pair<const char*, Verb> verbs[] = {
         {"history", &qelvaro::cli::RunHistory},   {"analyse", &qelvaro::cli::RunAnalyse},
         {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
@@ -109,23 +105,18 @@ int Dispatch(int argc, char** argv) {
 
     try {
         if (options->config) qelvaro::SetSettingsPath(*options->config);
-        qelvaro::AnalysisStartDate = qelvaro::AnalysisStartDateFromSettings();
 
         // The embedded demo market lives as long as the command runs.
-        std::unique_ptr<qelvaro::sim::MarketSimulator> demo;
+        qelvaro::sim::DemoMarket demo;
         qelvaro::ServiceHosts hosts;
         if (options->demo) {
-            demo = std::make_unique<qelvaro::sim::MarketSimulator>(
-                qelvaro::sim::GenerateSyntheticMarket(300, 1, 250, qelvaro::LocalNow().date));
-            demo->Start();
-            const std::string url = demo->BaseUrl();
-            hosts = {url, url, url};
+            demo = qelvaro::sim::StartDemoMarket();
+            hosts = demo.hosts;
         } else {
             hosts = qelvaro::ReadServiceHosts();
             WarnMissingHosts(hosts);
         }
-        qelvaro::SetCurrentServiceHosts(hosts);
-        return verb(options->rest);
+        return verb(options->rest, hosts);
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         return 1;
@@ -134,12 +125,4 @@ int Dispatch(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int code = Dispatch(argc, argv);
-    // Workers of a stopped or timed-out run may still be analysing: end the process at once,
-    // without running destructors under their feet.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
+int main(int argc, char** argv) { return Dispatch(argc, argv); }

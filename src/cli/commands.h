@@ -1,11 +1,13 @@
 #pragma once
 // The verbs of qelvaro-cli. Each verb receives its own arguments (after the verb, with the
 // common options --config FILE and --demo already taken out and applied: the settings path
-// is set and the service hosts point at the configured or the embedded demo market).
+// is set) and the service hosts (the configured ones or the embedded demo market's).
 // A verb returns the process exit code: 0 done, 2 bad argument (message on stderr, in Chinese).
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "market/hosts.h"
 
 namespace qelvaro::cli {
 
@@ -19,10 +21,10 @@ inline bool IsStockCode(const std::string& text) {
 // Takes `arg` as the verb's stock code; says why on stderr and returns false when it is none.
 bool TakeStockCode(const std::string& arg, std::optional<std::string>& code);
 
-int RunHistory(const Args& args);
-int RunAnalyse(const Args& args);
-int RunUniverse(const Args& args);
-int RunScreen(const Args& args);
-int RunTable(const Args& args);
+int RunHistory(const Args& args, const ServiceHosts& hosts);
+int RunAnalyse(const Args& args, const ServiceHosts& hosts);
+int RunUniverse(const Args& args, const ServiceHosts& hosts);
+int RunScreen(const Args& args, const ServiceHosts& hosts);
+int RunTable(const Args& args, const ServiceHosts& hosts);
 
 }  // namespace qelvaro::cli

@@ -4,7 +4,8 @@
 
 #include "cli/commands.h"
 #include "core/clock.h"
-#include "core/run_state.h"
+#include "market/hosts.h"
+#include "screening/run_settings.h"
 #include "market/history.h"
 
 namespace qelvaro::cli {
@@ -19,7 +20,7 @@ std::optional<std::string> CompactDate(const std::string& text) {
 
 }  // namespace
 
-int RunHistory(const Args& args) {
+int RunHistory(const Args& args, const ServiceHosts& hosts) {
     std::optional<std::string> code;
     std::optional<std::string> start;
     std::optional<std::string> end;
@@ -52,7 +53,7 @@ int RunHistory(const Args& args) {
     if (!end) end = FormatCompactDate(LocalNow().date);
 
     StringList records;
-    LoadPriceHistory(*code, *start, *end, records);
+    LoadPriceHistory(hosts, *code, *start, *end, records);
     std::string out;
     for (const auto& record : records) {
         out += record;

@@ -8,20 +8,15 @@
 
 #include "cli/commands.h"
 #include "core/error.h"
-#include "core/run_state.h"
+#include "core/report.h"
 #include "core/round.h"
 #include "market/universe.h"
 #include "screening/export.h"
+#include "screening/result_tables.h"
 #include "screening/screening_run.h"
 
 namespace qelvaro::cli {
 namespace {
-
-std::string CellText(const FieldValue& value) {
-    if (const auto* text = std::get_if<std::string>(&value)) return *text;
-    if (const auto* number = std::get_if<double>(&value)) return ShortestText(*number);
-    return {};
-}
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -30,14 +25,15 @@ void OnInterrupt(int) { g_interrupted = 1; }
 // Status and progress on stderr: a redrawn progress line on a terminal, plain lines otherwise.
 class ConsoleProgress {
 public:
-    ConsoleProgress() : terminal_(isatty(STDERR_FILENO) != 0), started_(std::chrono::steady_clock::now()) {
-        SetStatusTextSink([this](const std::string& text) { Status(text); });
-        SetProgressPercentSink([this](int percent) { percent_.store(percent); });
-    }
+    ConsoleProgress() : terminal_(isatty(STDERR_FILENO) != 0), started_(std::chrono::steady_clock::now()) {}
     ~ConsoleProgress() {
-        SetStatusTextSink({});
-        SetProgressPercentSink({});
         if (terminal_ && drawn_) std::cerr << "\n";
+    }
+
+    // Status texts on this thread, progress from any.
+    void Progress(int percent) { percent_.store(percent); }
+    Reporter AsReporter() {
+        return {[this](const std::string& text) { Status(text); }, [this](int percent) { Progress(percent); }, {}};
     }
 
     void Status(const std::string& text) {
@@ -85,33 +81,26 @@ int Usage(const std::string& why) {
 
 }  // namespace
 
-int RunUniverse(const Args& args) {
+int RunUniverse(const Args& args, const ServiceHosts& hosts) {
     if (!args.empty()) {
         std::cerr << "参数错误：universe 不接受参数：" << args.front() << "\n";
         return 2;
     }
     ConsoleProgress progress;
     MemDatabase database;
-    MemTable universe(database, "ADOGPTEMP", UniverseTableFields());
+    MemTable universe(database, "universe", UniverseTableFields());
     int code = 0;
     try {
-        LoadStockUniverse(CurrentServiceHosts(), universe, 2, 0);
+        LoadStockUniverse(hosts, universe, 2, 0, progress.AsReporter());
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;
     }
-    std::string out;
-    for (std::size_t i = 0; i < universe.Fields().size(); ++i) out += (i ? "\t" : "") + universe.Fields()[i].name;
-    out += '\n';
-    for (const TableRow& row : universe.Rows()) {
-        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "\t" : "") + CellText(row[i]);
-        out += '\n';
-    }
-    std::cout << out << std::flush;
+    std::cout << TsvText(ExportTableOf(universe)) << std::flush;
     return code;
 }
 
-int RunScreen(const Args& args) {
+int RunScreen(const Args& args, const ServiceHosts& hosts) {
     FilterTexts filter = ReadFilterTexts();
     std::optional<std::string> export_file;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -141,38 +130,37 @@ int RunScreen(const Args& args) {
     }
 
     ConsoleProgress progress;
-    auto tables = MakeScreeningTables();
     bool failed = false;
     ScreeningRun* current = nullptr;
-    ScreeningRun run(tables, {
-        [&] {
-            if (g_interrupted && current && current->Controls().run_enabled) current->RUNOKBTNClick();
-            progress.Draw(false);
+    ScreeningRun run(
+        {
+            [&] {
+                if (g_interrupted && current && current->Controls().run_enabled) current->ToggleStop();
+                progress.Draw(false);
+            },
+            {},
+            [&](const std::string& message) {
+                std::cerr << "\n错误：" << message << "\n";
+                failed = true;
+            },
+            [&](const std::string& text) { progress.Status(text); },
+            [&](int percent) { progress.Progress(percent); },
         },
-        {},
-        [&](const std::string& message) {
-            std::cerr << "\n错误：" << message << "\n";
-            failed = true;
-        },
-    });
+        {hosts, AnalysisStartDateFromSettings()});
     current = &run;
     struct sigaction action {};
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
-    run.Button16Click(filter);
+    run.Run(filter);
     signal(SIGINT, SIG_DFL);
     progress.Draw(true);
     if (failed) return 2;
 
-    ExportTable table;
-    for (const FieldDef& field : tables->grid.Fields()) table.headers.push_back(field.name);
+    const ExportTable table = ExportTableOf(run.Tables().grid);
     std::string out;
-    for (const TableRow& row : tables->grid.Rows()) {
-        std::vector<std::string> cells;
-        for (const FieldValue& value : row) cells.push_back(CellText(value));
+    for (const std::vector<std::string>& cells : table.rows) {
         out += cells.at(0) + "\t" + cells.at(1) + "\t" + cells.at(2) + "\n";
-        table.rows.push_back(std::move(cells));
     }
     std::cout << out << std::flush;
     if (export_file) {

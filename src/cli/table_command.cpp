@@ -1,8 +1,8 @@
 // qelvaro-cli table CODE
 #include <iostream>
 
-#include "core/run_state.h"
 #include "market/hosts.h"
+#include "screening/run_settings.h"
 #include "screening/result_tables.h"
 #include "screening/table_job.h"
 #include "cli/commands.h"
@@ -10,7 +10,7 @@
 
 namespace qelvaro::cli {
 
-int RunTable(const Args& args) {
+int RunTable(const Args& args, const ServiceHosts& hosts) {
     if (args.size() != 1 || !IsStockCode(args[0])) {
         std::cerr << "参数错误：" << (args.empty() ? "缺少股票代码" : "股票代码应为六位数字：" + args[0]) << "\n"
                   << "用法：qelvaro-cli table 代码\n";
@@ -21,23 +21,13 @@ int RunTable(const Args& args) {
     std::vector<std::string> lines;
     int code = 0;
     try {
-        RunTableJob(args[0], CurrentServiceHosts(), AnalysisStartDate, table,
+        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(), table,
                     {[&](const std::string& line) { lines.push_back(line); }, {}, {}});
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;
     }
-    std::string out;
-    for (std::size_t i = 0; i < table.Fields().size(); ++i) out += (i ? "\t" : "") + table.Fields()[i].name;
-    out += '\n';
-    for (const TableRow& row : table.Rows()) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i) out += '\t';
-            if (const auto* text = std::get_if<std::string>(&row[i])) out += *text;
-            if (const auto* number = std::get_if<double>(&row[i])) out += ShortestText(*number);
-        }
-        out += '\n';
-    }
+    std::string out = TsvText(ExportTableOf(table));
     for (const auto& line : lines) out += line + '\n';
     std::cout << out << std::flush;
     return code;

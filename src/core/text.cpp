@@ -32,6 +32,12 @@ bool MatchesAt(std::string_view source, std::size_t at, std::string_view pattern
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    return text;
+}
+
 void SplitText(std::string_view text, std::string_view separator, StringList& target) {
     target.clear();
     if (separator.empty()) {
@@ -141,8 +147,7 @@ void SetListText(StringList& list, std::string_view text) {
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    text = TrimBlanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return std::nullopt;
     // Only plain decimal notation: from_chars alone would also take "inf", "nan" and hex digits.
@@ -162,8 +167,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 }
 
 std::optional<int> ParseWholeNumber(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    text = TrimBlanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return std::nullopt;
     int value = 0;

@@ -10,6 +10,10 @@ namespace qelvaro {
 // An ordered list of texts (one line or one field per item).
 using StringList = std::vector<std::string>;
 
+// `text` without the bytes of code 32 or below (blanks, tabs, line breaks, other control bytes)
+// at its start and end.
+std::string_view TrimBlanks(std::string_view text);
+
 // Refills `target` with the pieces of `text` cut at every whole occurrence of `separator`
 // (exact bytes). Two separators in a row give an empty item, a leading separator an empty
 // first item, a trailing one no empty last item; the empty text gives no item; an empty

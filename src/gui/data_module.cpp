@@ -20,26 +20,15 @@
 #include <map>
 #include <thread>
 
-#include "core/run_state.h"
 #include "core/settings.h"
 #include "upgrade/restart.h"
 
 namespace qelvaro::gui {
 namespace {
 
-ProcessExit& ExitHook() {
-    static ProcessExit hook;
-    return hook;
-}
-
 ErrorReport& ErrorHook() {
     static ErrorReport hook;
     return hook;
-}
-
-TDMFORM*& CurrentDataModule() {
-    static TDMFORM* module = nullptr;
-    return module;
 }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -56,23 +45,6 @@ QFont SongFont(int pixels) {
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(pixels);
     return font;
-}
-
-void SetProcessExit(ProcessExit exit) { ExitHook() = std::move(exit); }
-
-void ExitProcessNow(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-
-void ExitProcess(int code) {
-    if (ExitHook()) {
-        ExitHook()(code);
-        return;
-    }
-    ExitProcessNow(code);
 }
 
 void SetErrorReport(ErrorReport report) { ErrorHook() = std::move(report); }
@@ -167,18 +139,11 @@ QtTimer::QtTimer(std::chrono::milliseconds interval, std::function<void()> on_ti
 
 // ---- the data module ----
 
-TDMFORM::TDMFORM() {
-    CurrentDataModule() = this;
-    DataModuleCreate();
-}
+DataModule::DataModule() { Prepare(); }
 
-TDMFORM::~TDMFORM() {
-    if (CurrentDataModule() == this) CurrentDataModule() = nullptr;
-}
+DataModule::~DataModule() = default;
 
-TDMFORM* DataModule() { return CurrentDataModule(); }
-
-QIcon TDMFORM::imlMain(int index) {
+QIcon DataModule::ButtonIcon(int index) {
     // Pictures of our own, drawn once per index.
     static std::map<int, QIcon> cache;
     if (auto found = cache.find(index); found != cache.end()) return found->second;
@@ -241,17 +206,18 @@ QIcon TDMFORM::imlMain(int index) {
     return icon;
 }
 
-void TDMFORM::DataModuleCreate() {
+void DataModule::Prepare() {
     // The program's own date and time texts are written and read as yyyy-MM-dd and HH:mm:ss
     // (app/clock.h) whatever the locale says: nothing to align here.
     upgrade_ = std::make_unique<upgrade::AutoUpgrade>(events_);
     upgrade_->Prepare();
-    upgrade_->upgrader.request_shutdown = [] { QCoreApplication::quit(); };
-    RunningWorkers.store(0);
-    AnalysisStartDate = AnalysisStartDateFromSettings();
+    upgrade_->upgrader.request_shutdown = [this] {
+        restart_requested_ = true;
+        QCoreApplication::quit();
+    };
 }
 
-void TDMFORM::DataModuleDestroy() {
+void DataModule::Shutdown() {
     try {
         upgrade_->Shutdown();
     } catch (const std::exception&) {

@@ -23,12 +23,6 @@ void InstallSongFonts();
 // The font of the window texts: 宋体 with a character height of `pixels`.
 QFont SongFont(int pixels);
 
-// Ends the process at once with `code` after flushing the standard streams. Tests replace it.
-using ProcessExit = std::function<void(int code)>;
-void SetProcessExit(ProcessExit exit);
-[[noreturn]] void ExitProcessNow(int code);
-void ExitProcess(int code);
-
 // The application's default error report: a message box with the failure's text. Tests
 // replace it.
 using ErrorReport = std::function<void(const std::string& message)>;
@@ -71,22 +65,23 @@ private:
 };
 
 // The data module: created before the main window, lives until the process ends.
-class TDMFORM {
+class DataModule {
 public:
-    TDMFORM();
-    ~TDMFORM();
-    TDMFORM(const TDMFORM&) = delete;
-    TDMFORM& operator=(const TDMFORM&) = delete;
+    DataModule();
+    ~DataModule();
+    DataModule(const DataModule&) = delete;
+    DataModule& operator=(const DataModule&) = delete;
 
     // The shared button pictures, chosen by index.
-    static QIcon imlMain(int index);
+    static QIcon ButtonIcon(int index);
 
-    // Create event: date forms, the update-node connection prepared, RunningWorkers 0,
-    // AnalysisStartDate from QSRQ.
-    void DataModuleCreate();
+    // Create event: the update-node connection prepared (not opened).
+    void Prepare();
     // The normal shutdown: log out from the update node, then carry out a planned restart (which
     // does not return when it succeeds).
-    void DataModuleDestroy();
+    void Shutdown();
+    // True once the auto-upgrade asked the program to end for its restart.
+    bool RestartRequested() const { return restart_requested_; }
 
     QtEventQueue& Events() { return events_; }
     upgrade::AutoUpgrade& Upgrade() { return *upgrade_; }
@@ -94,9 +89,8 @@ public:
 private:
     QtEventQueue events_;
     std::unique_ptr<upgrade::AutoUpgrade> upgrade_;
+    bool restart_requested_ = false;
 };
 
-// The program's one data module while it exists.
-TDMFORM* DataModule();
 
 }  // namespace qelvaro::gui

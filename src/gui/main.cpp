@@ -15,13 +15,10 @@
 
 #include "core/clock.h"
 #include "gui/data_module.h"
-#include "gui/main_form.h"
-#include "core/run_state.h"
+#include "gui/main_window.h"
 #include "core/settings.h"
 #include "market/hosts.h"
-#include "sim/market_model.h"
-#include "sim/simulator.h"
-#include "upgrade/restart.h"
+#include "sim/demo_market.h"
 
 int main(int argc, char** argv) {
     std::optional<std::string> config;
@@ -46,32 +43,29 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Qelvaro"));
     QApplication::setFont(qelvaro::gui::SongFont(19));
 
-    // The embedded demo market lives as long as the process.
-    std::unique_ptr<qelvaro::sim::MarketSimulator> market;
-    qelvaro::ServiceHosts hosts;
-    if (demo) {
-        market = std::make_unique<qelvaro::sim::MarketSimulator>(
-            qelvaro::sim::GenerateSyntheticMarket(300, 1, 250, qelvaro::LocalNow().date));
-        market->Start();
-        const std::string url = market->BaseUrl();
-        hosts = {url, url, url};
-    } else {
-        hosts = qelvaro::ReadServiceHosts();
+    qelvaro::gui::DataModule data_module;
+    // One copy per executable file name: a second one ends through the normal shutdown.
+    if (!qelvaro::gui::AcquireInstanceLock(qelvaro::gui::InstanceName())) {
+        data_module.Shutdown();
+        return 0;
     }
-    qelvaro::SetCurrentServiceHosts(hosts);
 
-    qelvaro::gui::TDMFORM data_module;
-    qelvaro::gui::TMainForm main_form(&data_module);
+    // The embedded demo market lives as long as the process.
+    qelvaro::sim::DemoMarket market;
+    const qelvaro::ServiceHosts hosts = demo ? (market = qelvaro::sim::StartDemoMarket()).hosts : qelvaro::ReadServiceHosts();
+
+    qelvaro::gui::MainWindow main_form(&data_module, hosts);
     main_form.show();
     if (autorun) {
         QTimer::singleShot(300, &main_form, [&main_form] {
-            main_form.Button16Click();
+            main_form.OnScreen();
             std::cout << "AUTORUN-DONE" << std::endl;
         });
     }
     QApplication::exec();
 
-    // The normal shutdown (the restart after an upgrade asked the loop to end).
-    data_module.DataModuleDestroy();
+    // Closing the window ends the program at once; after an upgrade asked the loop to end, the
+    // normal shutdown logs out from the node and carries out the restart.
+    if (data_module.RestartRequested()) data_module.Shutdown();
     return 0;
 }

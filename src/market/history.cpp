@@ -98,7 +98,7 @@ void KeepCompleteRecords(StringList& list) {
 
 void Load(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code, const std::string& start,
           const std::string& end, StringList& list, bool& request_failed) {
-    if (!IsOnline() || code.empty()) return;
+    if (!IsOnline(hosts) || code.empty()) return;
     // A request that fails is told apart from an answer that cannot be read.
     const auto get = [&](const std::string& url) {
         try {
@@ -164,10 +164,6 @@ void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const 
                       const std::string& end, StringList& list) {
     bool requests_succeeded = true;
     LoadPriceHistory(hosts, code, start, end, list, requests_succeeded);
-}
-
-void LoadPriceHistory(const std::string& code, const std::string& start, const std::string& end, StringList& list) {
-    LoadPriceHistory(CurrentServiceHosts(), code, start, end, list);
 }
 
 DailyHistory LoadDailyHistory(const ServiceHosts& hosts, const TextFetcher& fetch, const std::string& code, Date first,

@@ -15,12 +15,9 @@
 namespace qelvaro {
 
 // Fills `list` with the records of `code` between `start` and `end` (both yyyyMMdd), with
-// today's record from the real-time quote at the head while the market day runs. The list
-// is emptied first; an empty list afterwards means that no history could be loaded. Never
-// throws: the list's content is the only outcome. Uses the current service hosts.
-void LoadPriceHistory(const std::string& code, const std::string& start, const std::string& end, StringList& list);
-
-// The same against the given hosts.
+// today's record from the real-time quote at the head while the market day runs, from the
+// services of `hosts`. The list is emptied first; an empty list afterwards means that no history
+// could be loaded. Never throws: the list's content is the only outcome.
 void LoadPriceHistory(const ServiceHosts& hosts, const std::string& code, const std::string& start,
                       const std::string& end, StringList& list);
 

@@ -1,17 +1,9 @@
 #include "market/hosts.h"
 
-#include <mutex>
-
 #include "core/settings.h"
 #include "core/text.h"
 
 namespace qelvaro {
-namespace {
-
-std::mutex g_hosts_mutex;
-ServiceHosts g_hosts;
-
-}  // namespace
 
 int RequestTimeoutSeconds(const std::string& text) {
     constexpr int kLongest = 3600;
@@ -23,16 +15,6 @@ ServiceHosts ReadServiceHosts() {
     return ServiceHosts{ReadSetting("HOSTS", "QUOTE", ""), ReadSetting("HOSTS", "HISTORY", ""),
                         ReadSetting("HOSTS", "REALTIME", ""),
                         RequestTimeoutSeconds(ReadSetting("HOSTS", "TIMEOUT", ""))};
-}
-
-ServiceHosts CurrentServiceHosts() {
-    std::lock_guard lock(g_hosts_mutex);
-    return g_hosts;
-}
-
-void SetCurrentServiceHosts(const ServiceHosts& hosts) {
-    std::lock_guard lock(g_hosts_mutex);
-    g_hosts = hosts;
 }
 
 }  // namespace qelvaro

@@ -22,8 +22,4 @@ ServiceHosts ReadServiceHosts();
 // TIMEOUT read as ReadServiceHosts reads it.
 int RequestTimeoutSeconds(const std::string& text);
 
-// The hosts the loaders use: set once before any loader runs (start-up, --demo, tests).
-ServiceHosts CurrentServiceHosts();
-void SetCurrentServiceHosts(const ServiceHosts& hosts);
-
 }  // namespace qelvaro

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -12,7 +13,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "core/error.h"
 #include "market/hosts.h"
 
 namespace qelvaro {
@@ -80,20 +80,38 @@ bool HasNetworkInterface() {
 
 struct HttpClient::Impl {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;  // runs the transfers, so that a stop can wake it from another thread
     HttpTimeouts timeouts;
+    std::stop_token stop;
+    std::optional<std::stop_callback<std::function<void()>>> wake_on_stop;
 };
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(HttpTimeouts timeouts, std::stop_token stop) : impl_(std::make_unique<Impl>()) {
     GlobalInit();
     impl_->curl = curl_easy_init();
-    if (impl_->curl == nullptr) throw Error("无法创建网络连接");
+    impl_->multi = curl_multi_init();
+    if (impl_->curl == nullptr || impl_->multi == nullptr) {
+        if (impl_->curl != nullptr) curl_easy_cleanup(impl_->curl);
+        if (impl_->multi != nullptr) curl_multi_cleanup(impl_->multi);
+        throw Error("无法创建网络连接");
+    }
     impl_->timeouts = timeouts;
+    impl_->stop = std::move(stop);
+    CURLM* multi = impl_->multi;
+    impl_->wake_on_stop.emplace(impl_->stop, std::function<void()>([multi] { curl_multi_wakeup(multi); }));
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(impl_->curl); }
+HttpClient::~HttpClient() {
+    impl_->wake_on_stop.reset();  // no wake-up reaches the handles once they are gone
+    curl_multi_cleanup(impl_->multi);
+    curl_easy_cleanup(impl_->curl);
+}
 
 std::string HttpClient::GetText(const std::string& url) {
+    const auto cancelled = [&url] { return RequestCancelled("请求已取消：" + url); };
+    if (impl_->stop.stop_requested()) throw cancelled();
     CURL* curl = impl_->curl;
+    CURLM* multi = impl_->multi;
     Answer answer;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -108,8 +126,29 @@ std::string HttpClient::GetText(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    const CURLcode rc = curl_easy_perform(curl);
+
+    // The transfer runs in the multi handle's loop, which a requested stop wakes at once.
+    CURLcode rc = CURLE_FAILED_INIT;
+    bool stopped = false;
+    if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+        int running = 1;
+        while (running > 0) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) break;
+            if (impl_->stop.stop_requested() ||
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK || impl_->stop.stop_requested()) {
+                stopped = impl_->stop.stop_requested();
+                break;
+            }
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) rc = message->data.result;
+        }
+        curl_multi_remove_handle(multi, curl);
+    }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (stopped) throw cancelled();
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         throw Error("服务器应答过大，请求未完成：" + url);
     }
@@ -133,11 +172,11 @@ std::string HttpGetText(const std::string& url) {
     return client.GetText(url);
 }
 
-TextFetcher HttpFetcher(const ServiceHosts& hosts) {
+TextFetcher HttpFetcher(const ServiceHosts& hosts, std::stop_token stop) {
     const HttpTimeouts timeouts{.total_ms = hosts.timeout_seconds * 1000L};
     auto client = std::make_shared<std::unique_ptr<HttpClient>>();
-    return [timeouts, client](const std::string& url) {
-        if (!*client) *client = std::make_unique<HttpClient>(timeouts);
+    return [timeouts, client, stop = std::move(stop)](const std::string& url) {
+        if (!*client) *client = std::make_unique<HttpClient>(timeouts, stop);
         return (*client)->GetText(url);
     };
 }
@@ -162,10 +201,9 @@ bool RecentlyHadNetworkInterface() {
 
 }  // namespace
 
-bool IsOnline() {
+bool IsOnline(const ServiceHosts& hosts) {
     if (g_forced_offline.load()) return false;
     if (RecentlyHadNetworkInterface()) return true;
-    const ServiceHosts hosts = CurrentServiceHosts();
     for (const std::string* url : {&hosts.quote, &hosts.history, &hosts.realtime}) {
         if (!IsLoopbackHost(HostOf(*url))) return false;
     }

@@ -2,7 +2,10 @@
 // Plain HTTP GET and the connectivity check.
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+
+#include "core/error.h"
 
 namespace qelvaro {
 
@@ -13,18 +16,25 @@ struct HttpTimeouts {
     long total_ms = 60'000;    // the whole request, so a hung server cannot hold a caller for ever
 };
 
-// One client for the requests of one loader call; closes its connections when destroyed.
-// Not shared between threads: each caller creates its own.
+// A request given up because its caller asked to stop (a run's 终止, Ctrl-C, its deadline).
+class RequestCancelled : public Error {
+public:
+    using Error::Error;
+};
+
+// One client for a caller's requests; keeps its connections open between requests where the
+// server allows it and closes them when destroyed. Not shared between threads: each worker
+// has its own. When `stop` is requested, a request under way ends at once with RequestCancelled.
 class HttpClient {
 public:
-    explicit HttpClient(HttpTimeouts timeouts = {});
+    explicit HttpClient(HttpTimeouts timeouts = {}, std::stop_token stop = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends exactly one GET for `url` and returns the body byte for byte (empty body: empty
     // text). A failed lookup, connection or read, a redirect (never followed) and any status
-    // outside 2xx throw Error.
+    // outside 2xx throw Error; a stop requested before or during the request RequestCancelled.
     std::string GetText(const std::string& url);
 
 private:
@@ -40,12 +50,12 @@ std::string HttpGetText(const std::string& url);
 using TextFetcher = std::function<std::string(const std::string& url)>;
 
 // The loaders' fetcher: GETs within the hosts' request time, over one client made at the first
-// request and kept for the rest (one caller at a time).
-TextFetcher HttpFetcher(const ServiceHosts& hosts);
+// request and kept for the rest (one caller at a time), given up when `stop` is requested.
+TextFetcher HttpFetcher(const ServiceHosts& hosts, std::stop_token stop = {});
 
 // True when a network interface other than loopback is up with an address, or when every
-// configured service host is a loopback address. Sends nothing.
-bool IsOnline();
+// service host of `hosts` is a loopback address. Sends nothing.
+bool IsOnline(const ServiceHosts& hosts);
 
 // Test seam: while set, IsOnline answers false.
 void SetForcedOfflineForTesting(bool offline);

@@ -4,7 +4,6 @@
 #include <future>
 
 #include "core/error.h"
-#include "core/run_state.h"
 #include "core/gbk.h"
 #include "core/numbers.h"
 #include "market/http.h"
@@ -36,10 +35,10 @@ double FloatMarketValue(const StringList& items) {
 }
 
 // The body of `url` from `fetch`; while it is on its way, the caller's events are processed.
-std::string FetchServiced(const TextFetcher& fetch, const std::string& url, const ProcessEventsHook& process_events) {
-    if (!process_events) return fetch(url);
+std::string FetchServiced(const TextFetcher& fetch, const std::string& url, const Reporter& report) {
+    if (!report.process_events) return fetch(url);
     auto answer = std::async(std::launch::async, [&fetch, url] { return fetch(url); });
-    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) process_events();
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) report.ProcessEvents();
     return answer.get();
 }
 
@@ -56,24 +55,19 @@ std::string QuoteListUrl(const ServiceHosts& hosts, int list_type, int market) {
            "&page=1&count=3000";
 }
 
-void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
-                   const ProcessEventsHook& process_events) {
-    LoadQuoteList(hosts, HttpFetcher(hosts), list, list_type, market, process_events);
-}
-
 void LoadQuoteList(const ServiceHosts& hosts, const TextFetcher& fetch, StringList& list, int list_type, int market,
-                   const ProcessEventsHook& process_events) {
+                   const Reporter& report) {
     const double t0 = TickSeconds(0);
     list.clear();
-    if (!IsOnline()) {
-        ShowStatusText("网络不通，请检测网络");
+    if (!IsOnline(hosts)) {
+        report.Status("网络不通，请检测网络");
         return;
     }
     auto show_count = [&] {
-        ShowStatusText("获取记录数=" + std::to_string(list.size()) + "，耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
+        report.Status("获取记录数=" + std::to_string(list.size()) + "，耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
     };
     try {
-        SetListText(list, GbkToUtf8(FetchServiced(fetch, QuoteListUrl(hosts, list_type, market), process_events)));
+        SetListText(list, GbkToUtf8(FetchServiced(fetch, QuoteListUrl(hosts, list_type, market), report)));
         SetListText(list, BeforeArrayEnd(ListText(list)));
         SetListText(list, FromFirstRecord(ListText(list)));
         for (const char* noise : {"'", "[", "],"}) SetListText(list, ReplaceAllText(ListText(list), noise, ""));
@@ -84,21 +78,20 @@ void LoadQuoteList(const ServiceHosts& hosts, const TextFetcher& fetch, StringLi
     show_count();
 }
 
-void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
-                       const ProcessEventsHook& process_events) {
-    LoadStockUniverse(hosts, HttpFetcher(hosts), table, list_type, market, process_events);
+void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market, const Reporter& report) {
+    LoadStockUniverse(hosts, HttpFetcher(hosts), table, list_type, market, report);
 }
 
 void LoadStockUniverse(const ServiceHosts& hosts, const TextFetcher& fetch, MemTable& table, int list_type,
-                       int market, const ProcessEventsHook& process_events) {
+                       int market, const Reporter& report) {
     StringList lines;
-    LoadQuoteList(hosts, fetch, lines, list_type, market, process_events);
+    LoadQuoteList(hosts, fetch, lines, list_type, market, report);
     const std::size_t n = lines.size();
     StringList items;
     for (std::size_t k = 1; k <= n; ++k) {
         const std::string& line = lines[n - k];
-        if (process_events) process_events();
-        ShowProgressPercent(ProgressPercent(static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)));
+        report.ProcessEvents();
+        report.Progress(ProgressPercent(static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)));
         if (line.empty()) continue;
         SplitText(line, ",", items);
         if (items.size() != kRecordItems) continue;

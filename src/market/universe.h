@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "core/memtable.h"
+#include "core/report.h"
 #include "market/hosts.h"
 #include "market/http.h"
 #include "core/text.h"
 
 namespace qelvaro {
-
-// Lets the window paint and react while a long load runs on its thread (may be empty).
-using ProcessEventsHook = std::function<void()>;
 
 // The fields of the universe table ADOGPTEMP, in order: "代码" and "名称" (text, 20 bytes),
 // "流通值" (float market value in 亿元), "最新价", "涨跌幅", "换手" and "量比" (doubles).
@@ -21,26 +19,22 @@ std::vector<FieldDef> UniverseTableFields();
 // The quote-list request: the records of list `list_type` in `market`, one page of 3000.
 std::string QuoteListUrl(const ServiceHosts& hosts, int list_type, int market);
 
-// Fills `list` with the cleaned lines of the quote-list answer, one record per line (its 13
-// items joined by ","), in the order of the answer, and shows "获取记录数=%D，耗时%F秒".
+// Fills `list` with the cleaned lines of the quote-list answer from `fetch`, one record per line
+// (its 13 items joined by ","), in the order of the answer, and shows "获取记录数=%D，耗时%F秒".
 // Offline: shows "网络不通，请检测网络" and requests nothing. A failed request throws Error
-// after the status text is shown. With `process_events`, the request runs beside the calling
-// thread, which processes its events every few milliseconds until the answer is in.
-void LoadQuoteList(const ServiceHosts& hosts, StringList& list, int list_type, int market,
-                   const ProcessEventsHook& process_events = {});
-
-// The same with the answer from `fetch` in place of an HTTP request (tests, fuzzing).
+// after the status text is shown. With a process-events receiver, the request runs beside the
+// calling thread, which processes its events every few milliseconds until the answer is in.
 void LoadQuoteList(const ServiceHosts& hosts, const TextFetcher& fetch, StringList& list, int list_type, int market,
-                   const ProcessEventsHook& process_events = {});
+                   const Reporter& report = {});
 
 // Appends one row to `table` (with UniverseTableFields) per usable record of the quote list,
 // walking the answer from its last line to its first, with the progress per line. A number that
 // does not read ends the load with Error; the rows posted before stay.
-void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
-                       const ProcessEventsHook& process_events = {});
-
-// The same with the answer from `fetch` in place of an HTTP request (tests, fuzzing).
 void LoadStockUniverse(const ServiceHosts& hosts, const TextFetcher& fetch, MemTable& table, int list_type,
-                       int market, const ProcessEventsHook& process_events = {});
+                       int market, const Reporter& report = {});
+
+// The same over HTTP (HttpFetcher of the hosts).
+void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
+                       const Reporter& report = {});
 
 }  // namespace qelvaro

@@ -59,4 +59,18 @@ ExportTable ExportTableOf(const MemTable& table) {
     return result;
 }
 
+std::string TsvText(const ExportTable& table) {
+    std::string text;
+    const auto add_line = [&text](const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i) text += '\t';
+            text += cells[i];
+        }
+        text += '\n';
+    };
+    add_line(table.headers);
+    for (const auto& row : table.rows) add_line(row);
+    return text;
+}
+
 }  // namespace qelvaro

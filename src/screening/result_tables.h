@@ -29,4 +29,7 @@ std::string CellText(const FieldValue& value);
 // The table's field names and rows as text cells.
 ExportTable ExportTableOf(const MemTable& table);
 
+// The headers and the rows as lines of cells separated by tabs, each line ended by "\n".
+std::string TsvText(const ExportTable& table);
+
 }  // namespace qelvaro

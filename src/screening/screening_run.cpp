@@ -1,39 +1,20 @@
 #include "screening/screening_run.h"
 
 #include <atomic>
-#include <charconv>
-#include <climits>
 #include <malloc.h>
-#include <thread>
 
 #include "core/error.h"
-#include "core/run_state.h"
-#include "core/settings.h"
-#include "core/round.h"
+#include "core/report.h"
 #include "core/text.h"
 #include "market/universe.h"
 #include "screening/result_tables.h"
-#include "screening/worker.h"
+#include "screening/stock_job.h"
+#include "screening/stock_workers.h"
 
 namespace qelvaro {
 namespace {
 
-constexpr const char* kSection = "RXGOPT";
 constexpr int kMostWorkers = 4;
-
-std::string Trimmed(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string Bound(const std::string& text) {
-    const auto value = ParseNumber(text);
-    if (!value) throw Error("“" + text + "”不是有效的数字");
-    return FormatDecimals(*value, 2);
-}
 
 std::string TextOf(const FieldValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
@@ -42,52 +23,10 @@ std::string TextOf(const FieldValue& value) {
 
 }  // namespace
 
-const std::array<FilterKey, 10>& FilterKeys() {
-    static const std::array<FilterKey, 10> keys = {{
-        {"JGA", &FilterTexts::JGA}, {"JGB", &FilterTexts::JGB}, {"ZFA", &FilterTexts::ZFA},
-        {"ZFB", &FilterTexts::ZFB}, {"MDA", &FilterTexts::MDA}, {"MDB", &FilterTexts::MDB},
-        {"SZA", &FilterTexts::SZA}, {"SZB", &FilterTexts::SZB}, {"LB", &FilterTexts::LB},
-        {"HS", &FilterTexts::HS},
-    }};
-    return keys;
-}
-
-const std::array<const char*, 4>& BoardChoices() {
-    static const std::array<const char*, 4> boards = {"所有股票", "上证A股", "深证A股", "创业板块"};
-    return boards;
-}
-
-FilterTexts ReadFilterTexts() {
-    FilterTexts filter;
-    for (const auto& [key, text] : FilterKeys()) filter.*text = ReadSetting(kSection, key, filter.*text);
-    return filter;
-}
-
-std::string BuildFilterExpression(const FilterTexts& f) {
-    // Converted one after the other, so that the first text that is no number is the one reported.
-    const std::string* const texts[] = {&f.JGA, &f.JGB, &f.ZFA, &f.ZFB, &f.SZA, &f.SZB, &f.LB, &f.HS};
-    std::array<std::string, 8> b;
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = Bound(*texts[i]);
-    std::string expression = " (最新价>=" + b[0] + " and 最新价<=" + b[1] + ") and (涨跌幅>=" + b[2] + " and 涨跌幅<=" +
-                             b[3] + ") and (流通值>=" + b[4] + " and 流通值<=" + b[5] + ") and (量比>=" + b[6] +
-                             ") and (换手>=" + b[7] + ") ";
-    if (f.board == "上证A股") return expression + "and (代码 like '6%') ";
-    if (f.board == "深证A股") return expression + "and (代码 like '0%')";
-    if (f.board == "创业板块") return expression + "and (代码 like '3%') ";
-    return expression;
-}
-
-int ReadWholeNumber(const std::string& text) {
-    if (const auto value = ParseWholeNumber(text)) return *value;
-    throw Error("“" + text + "”不是有效的整数");
-}
-
 ScreeningTables::ScreeningTables()
-    : universe(database, "ADOGPTEMP", UniverseTableFields()),
-      result(database, "CDSXGTEMP", ResultTableFields()),
-      grid(database, "CDSXG", ResultTableFields()) {}
-
-std::shared_ptr<ScreeningTables> MakeScreeningTables() { return std::make_shared<ScreeningTables>(); }
+    : universe(database, "universe", UniverseTableFields()),
+      result(database, "result", ResultTableFields()),
+      grid(database, "grid", ResultTableFields()) {}
 
 void TrimWorkingSet(const std::function<void()>& process_events) {
     // Returning freed pages walks every malloc arena; before each of thousands of worker starts
@@ -101,8 +40,9 @@ void TrimWorkingSet(const std::function<void()>& process_events) {
     if (process_events) process_events();
 }
 
-ScreeningRun::ScreeningRun(std::shared_ptr<ScreeningTables> tables, Hooks hooks)
-    : tables_(std::move(tables)), hooks_(std::move(hooks)) {}
+ScreeningRun::ScreeningRun(Hooks hooks, Settings settings) : hooks_(std::move(hooks)), settings_(std::move(settings)) {}
+
+ScreeningRun::~ScreeningRun() = default;
 
 void ScreeningRun::ProcessEvents() {
     if (hooks_.process_events) hooks_.process_events();
@@ -112,7 +52,18 @@ void ScreeningRun::Changed() {
     if (hooks_.controls_changed) hooks_.controls_changed();
 }
 
-void ScreeningRun::RUNOKBTNClick() {
+void ScreeningRun::ShowStatus(const std::string& text) {
+    if (hooks_.show_status) hooks_.show_status(text);
+}
+
+int ScreeningRun::Counted() const { return workers_ != nullptr ? workers_->Counted() : 0; }
+
+std::vector<std::string> ScreeningRun::FailedLoads() const {
+    std::lock_guard lock(results_mutex_);
+    return failed_loads_;
+}
+
+void ScreeningRun::ToggleStop() {
     controls_.run_enabled = !controls_.run_enabled;
     if (controls_.run_enabled) {
         controls_.stop_enabled = true;
@@ -124,21 +75,20 @@ void ScreeningRun::RUNOKBTNClick() {
         controls_.stop_caption = "开启";
         controls_.stop_hint = "开启程序";
         controls_.stop_image = 27;
+        // The run ends at its next check; its requests under way end now.
+        if (workers_ != nullptr) workers_->RequestStop();
     }
     Changed();
 }
 
-void ScreeningRun::Button16Click(const FilterTexts& filter) {
+void ScreeningRun::Run(const FilterTexts& filter) {
     controls_.screen_enabled = false;
-    if (!controls_.run_enabled) RUNOKBTNClick();
+    if (!controls_.run_enabled) ToggleStop();
     if (!controls_.stop_enabled) controls_.stop_enabled = true;
     Changed();
 
     try {
-        for (const auto& [key, text] : FilterKeys()) {
-            WriteSetting(kSection, key, filter.*text);
-            ProcessEvents();  // each write reaches the disk before it returns
-        }
+        SaveFilterTexts(filter, hooks_.process_events);
     } catch (const std::exception& e) {
         // The run does not start. The buttons go back to idle so that the user can try again.
         controls_.stop_enabled = false;
@@ -148,93 +98,103 @@ void ScreeningRun::Button16Click(const FilterTexts& filter) {
         return;
     }
 
+    StockWorkers workers(kMostWorkers, settings_.hosts);
+    workers_ = &workers;
     try {
-        RunBody(filter);
+        RunBody(filter, workers);
     } catch (const std::exception& e) {
-        CloseRun();
+        CloseRun(workers);
         if (hooks_.report_error) hooks_.report_error(e.what());
         return;
     }
-    CloseRun();
+    CloseRun(workers);
 }
 
-void ScreeningRun::RunBody(const FilterTexts& filter) {
-    ScreeningTables& t = *tables_;
+void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers) {
     {
-        std::lock_guard lock(ResultTableLock);
-        t.result.Recreate();
+        std::lock_guard lock(results_mutex_);
+        tables_.result.Recreate();
+        failed_loads_.clear();
     }
-    FailedStockLoads.store(0);
-    t.universe.Recreate();
+    tables_.universe.Recreate();
 
-    ShowStatusText("正在初始化数据，请稍候......");
+    ShowStatus("正在初始化数据，请稍候......");
     TrimWorkingSet(hooks_.process_events);
-    const ServiceHosts hosts = CurrentServiceHosts();
     try {
-        LoadStockUniverse(hosts, t.universe, 2, 0, hooks_.process_events);
+        LoadStockUniverse(settings_.hosts, HttpFetcher(settings_.hosts, workers.StopToken()), tables_.universe, 2, 0,
+                          Reporter{hooks_.show_status, hooks_.show_progress, hooks_.process_events});
     } catch (const std::exception&) {
         // The run goes on with whatever rows the universe holds.
     }
 
     const std::string expression = BuildFilterExpression(filter);
-    t.universe.SetFiltered(false);
-    t.universe.SetFilter("");
-    t.universe.SetFilter(expression);
-    t.universe.SetFiltered(true);
-    const std::vector<TableRow> rows = t.universe.Rows();
+    tables_.universe.SetFiltered(false);
+    tables_.universe.SetFilter("");
+    tables_.universe.SetFilter(expression);
+    tables_.universe.SetFiltered(true);
+    const std::vector<TableRow> rows = tables_.universe.Rows();
     const auto n = static_cast<int>(rows.size());
 
     if (n > 0) {
-        BuyDistanceMin.store(ReadWholeNumber(filter.MDA));
-        BuyDistanceMax.store(ReadWholeNumber(filter.MDB));
-        const Date analysis_start = AnalysisStartDate;
-        const std::shared_ptr<MemTable> result_table(tables_, &tables_->result);
+        const int distance_min = ReadWholeNumber(filter.MDA);
+        const int distance_max = ReadWholeNumber(filter.MDB);
         int i = 0;
         for (const TableRow& row : rows) {
             ProcessEvents();
             if (!controls_.run_enabled) return;
             ++i;
-            RaiseRunningWorkers();
-            const std::string code = Trimmed(TextOf(row[0]));
-            const std::string name = Trimmed(TextOf(row[1]));
-            ShowStatusText("(" + std::to_string(i) + "," + std::to_string(n) + "," +
-                           std::to_string(RunningWorkers.load()) + ")正在分析股票：" + code + " " + name);
-            while (RunningWorkers.load() > kMostWorkers) {
+            workers.CountIn();
+            const std::string code(TrimBlanks(TextOf(row[0])));
+            const std::string name(TrimBlanks(TextOf(row[1])));
+            ShowStatus("(" + std::to_string(i) + "," + std::to_string(n) + "," + std::to_string(workers.Counted()) +
+                       ")正在分析股票：" + code + " " + name);
+            while (workers.Counted() > kMostWorkers) {
                 ProcessEvents();
                 if (!controls_.run_enabled) return;
-                WaitWhileRunningWorkersAbove(kMostWorkers, std::chrono::milliseconds(1));
+                workers.WaitWhileCountedAbove(kMostWorkers, std::chrono::milliseconds(1));
             }
             TrimWorkingSet(hooks_.process_events);
-            try {
-                new DAYXGThread(code, name, analysis_start, result_table);
-            } catch (const std::exception&) {
-                // A worker that cannot start is swallowed; its count is cleared when the run closes.
-            }
+            workers.Submit([this, code, name, distance_min, distance_max](const TextFetcher& fetch, std::stop_token stop) {
+                AnalyseStock(code, name, distance_min, distance_max, fetch, stop);
+            });
         }
     }
 
     const auto deadline = std::chrono::steady_clock::now() + deadline_;
-    while (RunningWorkers.load() > 0) {
+    while (workers.Counted() > 0) {
         if (!controls_.run_enabled) return;
         if (std::chrono::steady_clock::now() > deadline) return;
-        ShowStatusText("等待线程数：" + std::to_string(RunningWorkers.load()));
-        WaitWhileRunningWorkersAbove(0, std::chrono::milliseconds(1));
+        ShowStatus("等待线程数：" + std::to_string(workers.Counted()));
+        workers.WaitWhileCountedAbove(0, std::chrono::milliseconds(1));
         ProcessEvents();
     }
 }
 
-void ScreeningRun::CloseRun() {
-    ClearRunningWorkers();
+void ScreeningRun::AnalyseStock(const std::string& code, const std::string& name, int distance_min, int distance_max,
+                                const TextFetcher& fetch, std::stop_token stop) {
+    const StockJobSettings job{settings_.hosts, settings_.analysis_start, distance_min, distance_max};
+    const StockJobResult result = RunStockJob(code, job, fetch, hooks_.show_progress);
+    std::lock_guard lock(results_mutex_);
+    // After the run has ended (stopped, or past its deadline) a stock's outcome no longer counts.
+    if (stop.stop_requested()) return;
+    if (result.outcome == StockJobResult::Outcome::kLoadFailed) failed_loads_.push_back(code);
+    if (result.outcome == StockJobResult::Outcome::kRow) AppendResultRow(tables_.result, code, name, result.strategy);
+}
+
+void ScreeningRun::CloseRun(StockWorkers& workers) {
+    workers.Stop();
+    workers.ClearCount();
+    workers_ = nullptr;
+    std::size_t failed = 0;
     {
-        std::lock_guard lock(ResultTableLock);
-        if (tables_->result.RecordCount() > 0) tables_->grid.CopyFrom(tables_->result);
+        std::lock_guard lock(results_mutex_);
+        if (tables_.result.RecordCount() > 0) tables_.grid.CopyFrom(tables_.result);
+        failed = failed_loads_.size();
     }
     if (controls_.stop_enabled) controls_.stop_enabled = false;
     controls_.screen_enabled = true;
     // The stocks lost to failed requests, as the last text of the run.
-    if (const int failed = FailedStockLoads.load(); failed > 0) {
-        ShowStatusText(std::to_string(failed) + "只股票的数据获取失败");
-    }
+    if (failed > 0) ShowStatus(std::to_string(failed) + "只股票的数据获取失败");
     Changed();
 }
 

@@ -2,53 +2,30 @@
 // The one-click screening run: save the filter, reload and filter the universe, analyse every
 // remaining stock on at most four workers, wait for them within a deadline, and copy the result
 // rows into the grid's table. One implementation serves the window and the command line; each
-// gives it its hooks (processing pending events, the buttons' look, the error report).
-#include <array>
+// gives it its hooks (processing pending events, the buttons' look, the reports).
+//
+// The screening layer reports a failure of the run itself through the report_error hook (the
+// window's error box, the command line's stderr); a stock's own failures never leave its job:
+// it has no row, and a failed request is counted and named in the run's closing text.
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "core/clock.h"
 #include "core/memtable.h"
 #include "market/hosts.h"
+#include "market/http.h"
+#include "screening/run_settings.h"
 
 namespace qelvaro {
 
-// The ten filter texts as typed, in the order they are saved, and the board choice.
-struct FilterTexts {
-    std::string JGA = "0", JGB = "100";  // latest price 最新价
-    std::string ZFA = "0", ZFB = "3";    // change of the day 涨跌幅, percent
-    std::string MDA = "1", MDB = "5";    // distance to the last buy signal, bars
-    std::string SZA = "0", SZB = "100";  // float market value 流通值, 亿元
-    std::string LB = "1";                // least volume ratio 量比
-    std::string HS = "3";                // least turnover 换手, percent
-    std::string board = "所有板块";       // 所有股票, 上证A股, 深证A股, 创业板块
-};
+class StockWorkers;
 
-// The settings keys of the ten filter texts, in order, with the member each one fills.
-struct FilterKey {
-    const char* key;
-    std::string FilterTexts::*text;
-};
-const std::array<FilterKey, 10>& FilterKeys();
-
-// The boards the drop-down offers.
-const std::array<const char*, 4>& BoardChoices();
-
-// The ten texts as the settings file holds them (section RXGOPT), the defaults where missing.
-FilterTexts ReadFilterTexts();
-
-// The filter expression over the universe table for the board, with the eight bounds converted
-// and written with two decimals. Throws Error for a text that is no number.
-std::string BuildFilterExpression(const FilterTexts& filter);
-
-// A whole number as the distance fields need it; Error otherwise.
-int ReadWholeNumber(const std::string& text);
-
-// The main window's three tables in one in-memory database: the universe ADOGPTEMP, the result
-// table CDSXGTEMP that workers append to, and CDSXG that the grid shows. Held by shared pointer:
-// a worker keeps them alive when it outlives its run.
+// The tables of a screening run in one in-memory database: the universe, the result table that
+// the workers append to, and the grid's table that the window and the command line show.
 struct ScreeningTables {
     ScreeningTables();
     MemDatabase database;
@@ -56,36 +33,50 @@ struct ScreeningTables {
     MemTable result;
     MemTable grid;
 };
-std::shared_ptr<ScreeningTables> MakeScreeningTables();
 
 // The look of the two buttons and the flag that lets a run go on.
 struct ScreeningControls {
-    bool screen_enabled = true;           // Button16 "一键选股"
-    bool stop_enabled = false;            // RUNOKBTN
+    bool screen_enabled = true;  // "一键选股"
+    bool stop_enabled = false;   // the stop button
     std::string stop_caption = "终止";
     std::string stop_hint = "终止程序";
     int stop_image = 170;
-    bool run_enabled = true;              // RunEnabled
+    bool run_enabled = true;  // a run goes on only while it is set
 };
 
 class ScreeningRun {
 public:
     struct Hooks {
-        std::function<void()> process_events;                       // process pending events
-        std::function<void()> controls_changed;                     // repaint the buttons
+        std::function<void()> process_events;                          // process pending events
+        std::function<void()> controls_changed;                        // repaint the buttons
         std::function<void(const std::string& message)> report_error;  // the default error report
+        std::function<void(const std::string& text)> show_status;      // the status line, this thread
+        std::function<void(int percent)> show_progress;                // the progress, any thread
     };
 
-    ScreeningRun(std::shared_ptr<ScreeningTables> tables, Hooks hooks);
+    struct Settings {
+        ServiceHosts hosts;   // the quote services
+        Date analysis_start;  // the first bar date the analysis examines
+    };
 
-    // The screening run; returns when it has ended. Reads the hosts and the analysis start date
-    // current at its start.
-    void Button16Click(const FilterTexts& filter);
-    // Inverts RunEnabled and sets the stop button's look to match.
-    void RUNOKBTNClick();
+    ScreeningRun(Hooks hooks, Settings settings);
+    ~ScreeningRun();
+
+    // The screening run; returns when it has ended, its workers with it.
+    void Run(const FilterTexts& filter);
+    // Inverts the run flag and sets the stop button's look to match; a run under way then ends
+    // at its next check, its requests given up.
+    void ToggleStop();
 
     const ScreeningControls& Controls() const { return controls_; }
-    ScreeningTables& Tables() { return *tables_; }
+    ScreeningTables& Tables() { return tables_; }
+    const ScreeningTables& Tables() const { return tables_; }
+
+    // The stocks counted in and not yet done while a run goes on (the "(i,n,count)" figure), 0
+    // otherwise.
+    int Counted() const;
+    // The codes of the stocks whose data could not be fetched in the last run, in the order met.
+    std::vector<std::string> FailedLoads() const;
 
     // How long the run waits for its workers after the last one started (two minutes).
     void SetWorkerDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
@@ -93,13 +84,20 @@ public:
 private:
     void ProcessEvents();
     void Changed();
-    void RunBody(const FilterTexts& filter);
-    void CloseRun();
+    void ShowStatus(const std::string& text);
+    void RunBody(const FilterTexts& filter, StockWorkers& workers);
+    void AnalyseStock(const std::string& code, const std::string& name, int distance_min, int distance_max,
+                      const TextFetcher& fetch, std::stop_token stop);
+    void CloseRun(StockWorkers& workers);
 
-    std::shared_ptr<ScreeningTables> tables_;
     Hooks hooks_;
+    Settings settings_;
+    ScreeningTables tables_;
     ScreeningControls controls_;
     std::chrono::milliseconds deadline_ = std::chrono::minutes(2);
+    StockWorkers* workers_ = nullptr;  // while a run goes on
+    mutable std::mutex results_mutex_;  // the result table and the failed loads, written by workers
+    std::vector<std::string> failed_loads_;
 };
 
 // Gives memory that the run freed back to the system, then processes pending events.

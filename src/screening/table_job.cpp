@@ -17,7 +17,7 @@ void RunTableJob(const std::string& code, const ServiceHosts& hosts, Date analys
     const Date last = LocalNow().date;
     add_line(FormatCompactDate(first) + "," + FormatCompactDate(last));
     bool loaded = true;
-    const DailyHistory history = LoadDailyHistory(hosts, HttpFetcher(hosts), code, first, last, loaded);
+    const DailyHistory history = LoadDailyHistory(hosts, HttpFetcher(hosts, hooks.stop), code, first, last, loaded);
     AnalysisTableOptions options;
     options.start = analysis_start;
     options.on_record = hooks.process_events;

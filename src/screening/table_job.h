@@ -3,6 +3,7 @@
 // "<first>,<last>" of the history's dates (yyyyMMdd), the table of `code` ("akdaily", "CLOSE")
 // over the analysis window, then "执行耗时%F秒".
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "core/clock.h"
@@ -15,6 +16,7 @@ struct TableJobHooks {
     std::function<void(const std::string& line)> add_line;  // each log line as it is written
     std::function<void()> process_events;                   // once per record
     std::function<void(int percent)> progress;              // the progress per record
+    std::stop_token stop;                                   // gives up the load when requested
 };
 
 // Fills `target` (with AnalysisTableFields) with the table. A record that cannot be read or a

@@ -35,8 +35,8 @@
 #include "core/error.h"
 #include "gui/data_module.h"
 #include "gui/download_progress_window.h"
-#include "gui/main_form.h"
-#include "core/run_state.h"
+#include "gui/main_window.h"
+#include "screening/run_settings.h"
 #include "core/settings.h"
 #include "market/hosts.h"
 #include "sim/market_model.h"
@@ -76,11 +76,9 @@ class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSettingsPath(scratch_.path() / "ConSetIni.DLL");
-        SetProcessExit([this](int code) { exits_.push_back(code); });
         SetErrorReport([this](const std::string& message) { errors_.push_back(message); });
     }
     void TearDown() override {
-        SetProcessExit({});
         SetErrorReport({});
     }
     void WriteSettings(const std::string& text) {
@@ -94,24 +92,24 @@ protected:
             sim::GenerateSyntheticMarket(stocks, 7, 250, LocalNow().date), faults);
         market_->Start();
         const std::string url = market_->BaseUrl();
-        SetCurrentServiceHosts({url, url, url});
+        hosts_ = {url, url, url};
     }
     // Filter texts that let every stock and every distance through.
-    static void OpenFilter(TMainForm& form) {
-        form.Edit7->setText("0");
-        form.Edit8->setText("1000000");
-        form.Edit9->setText("-100");
-        form.Edit10->setText("100");
-        form.Edit12->setText("-100000");
-        form.Edit13->setText("100000");
-        form.Edit11->setText("0");
-        form.Edit15->setText("100000000");
-        form.LBEDT->setText("0");
-        form.HSEDT->setText("0");
+    static void OpenFilter(MainWindow& form) {
+        form.price_low->setText("0");
+        form.price_high->setText("1000000");
+        form.change_low->setText("-100");
+        form.change_high->setText("100");
+        form.distance_low->setText("-100000");
+        form.distance_high->setText("100000");
+        form.float_value_low->setText("0");
+        form.float_value_high->setText("100000000");
+        form.volume_ratio_low->setText("0");
+        form.turnover_low->setText("0");
     }
 
     Scratch scratch_;
-    std::vector<int> exits_;
+    ServiceHosts hosts_;  // the simulated market's, once started
     std::vector<std::string> errors_;
     std::unique_ptr<sim::MarketSimulator> market_;
 };
@@ -137,7 +135,7 @@ TEST_F(GuiWindow, FilterFieldsComeFromTheSettingsFile) {
     struct Case {
         const char* name;
         const char* file;  // nullptr: no settings file
-        std::vector<const char*> expected;  // Edit7 Edit8 Edit9 Edit10 Edit12 Edit13 Edit11 Edit15 LBEDT HSEDT
+        std::vector<const char*> expected;  // price_low price_high change_low change_high distance_low distance_high float_value_low float_value_high volume_ratio_low turnover_low
     };
     const Case cases[] = {
         {"no file", nullptr, {"0", "100", "0", "3", "1", "5", "0", "100", "1", "3"}},
@@ -150,20 +148,19 @@ TEST_F(GuiWindow, FilterFieldsComeFromTheSettingsFile) {
         SCOPED_TRACE(c.name);
         fs::remove(scratch_.path() / "ConSetIni.DLL");
         if (c.file != nullptr) WriteSettings(c.file);
-        TMainForm form(nullptr);
-        const QLineEdit* fields[] = {form.Edit7,  form.Edit8,  form.Edit9,  form.Edit10, form.Edit12,
-                                     form.Edit13, form.Edit11, form.Edit15, form.LBEDT,  form.HSEDT};
+        MainWindow form(nullptr, hosts_);
+        const QLineEdit* fields[] = {form.price_low,  form.price_high,  form.change_low,  form.change_high, form.distance_low,
+                                     form.distance_high, form.float_value_low, form.float_value_high, form.volume_ratio_low,  form.turnover_low};
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             EXPECT_EQ(fields[i]->text().toStdString(), c.expected[i]) << fields[i]->objectName().toStdString();
         }
         EXPECT_FALSE(fs::exists(scratch_.path() / "ConSetIni.DLL") && c.file == nullptr)
             << "creation writes nothing";
     }
-    EXPECT_TRUE(exits_.empty());
 }
 
 TEST_F(GuiWindow, LayoutCaptionsAndInitialStates) {
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     EXPECT_EQ(form.windowTitle(), U("趋势QelvaroV2018.5"));
     EXPECT_EQ(form.size(), QSize(863, 520));
     struct ButtonCase {
@@ -174,10 +171,10 @@ TEST_F(GuiWindow, LayoutCaptionsAndInitialStates) {
         bool enabled;
     };
     const ButtonCase buttons[] = {
-        {form.Button16, "一键选股", "根据趋势策略执行一键选股", QRect(6, 40, 109, 31), true},
-        {form.RUNOKBTN, "终止", "终止程序执行", QRect(119, 40, 77, 31), false},
-        {form.RzBitBtn1, "收藏", "导出选股结果", QRect(200, 40, 77, 31), true},
-        {form.RzBitBtn2, "退出", "退出程序", QRect(281, 40, 77, 31), true},
+        {form.screen_button, "一键选股", "根据趋势策略执行一键选股", QRect(6, 40, 109, 31), true},
+        {form.stop_button, "终止", "终止程序执行", QRect(119, 40, 77, 31), false},
+        {form.export_button, "收藏", "导出选股结果", QRect(200, 40, 77, 31), true},
+        {form.exit_button, "退出", "退出程序", QRect(281, 40, 77, 31), true},
     };
     for (const ButtonCase& b : buttons) {
         SCOPED_TRACE(b.caption);
@@ -188,87 +185,87 @@ TEST_F(GuiWindow, LayoutCaptionsAndInitialStates) {
         EXPECT_EQ(b.button->statusTip(), U(b.hint));
     }
     // Keyboard order of the buttons and the filter fields.
-    const QWidget* order[] = {form.Button16, form.RUNOKBTN, form.RzBitBtn2, form.RzBitBtn1, form.Edit7,
-                              form.Edit8,    form.Edit9,    form.Edit10,    form.Edit12,    form.Edit13,
-                              form.LBEDT,    form.HSEDT,    form.Edit11,    form.Edit15,    form.ComboBox1};
+    const QWidget* order[] = {form.screen_button, form.stop_button, form.exit_button, form.export_button, form.price_low,
+                              form.price_high,    form.change_low,    form.change_high,    form.distance_low,    form.distance_high,
+                              form.volume_ratio_low,    form.turnover_low,    form.float_value_low,    form.float_value_high,    form.board_box};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_EQ(NextTabStop(form, order[i]), order[i + 1]) << i;
     }
-    EXPECT_EQ(form.Panel1->height(), 81);
-    EXPECT_EQ(form.FilterPanel->height(), 113);
-    EXPECT_EQ(form.RzProgressStatus1->width(), 319);
-    EXPECT_EQ(form.ComboBox1->width(), 170);
-    EXPECT_EQ(form.cxGrid2Footer->text(), U("合计：0"));
-    EXPECT_EQ(form.Label4->text(),
+    EXPECT_EQ(form.top_panel->height(), 81);
+    EXPECT_EQ(form.filter_panel->height(), 113);
+    EXPECT_EQ(form.progress_pane->width(), 319);
+    EXPECT_EQ(form.board_box->width(), 170);
+    EXPECT_EQ(form.result_count->text(), U("合计：0"));
+    EXPECT_EQ(form.disclaimer->text(),
               U("特别声明:选股结果仅供参考，不作为投资者交易的依据，投资者据此操作，风险自担。"));
     // The hidden single-stock controls.
-    EXPECT_TRUE(form.Edit1->isHidden());
-    EXPECT_TRUE(form.Button1->isHidden());
-    EXPECT_TRUE(form.DBGrid1->isHidden());
-    EXPECT_TRUE(form.Memo1->isHidden());
-    EXPECT_EQ(form.Edit1->text(), QStringLiteral("600789"));
+    EXPECT_TRUE(form.analysis_code->isHidden());
+    EXPECT_TRUE(form.analysis_button->isHidden());
+    EXPECT_TRUE(form.analysis_grid->isHidden());
+    EXPECT_TRUE(form.analysis_log->isHidden());
+    EXPECT_EQ(form.analysis_code->text(), QStringLiteral("600789"));
 
     // The bar's hot spot collapses the filter area and restores it.
     form.show();
-    QTest::mouseClick(form.FilterHotSpot, Qt::LeftButton);
-    EXPECT_FALSE(form.FilterPanel->isVisible());
-    QTest::mouseClick(form.FilterHotSpot, Qt::LeftButton);
-    EXPECT_TRUE(form.FilterPanel->isVisible());
+    QTest::mouseClick(form.filter_toggle, Qt::LeftButton);
+    EXPECT_FALSE(form.filter_panel->isVisible());
+    QTest::mouseClick(form.filter_toggle, Qt::LeftButton);
+    EXPECT_TRUE(form.filter_panel->isVisible());
 }
 
 TEST_F(GuiWindow, TypingIntoTheBoardFieldChangesNothing) {
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     form.show();
-    EXPECT_EQ(form.ComboBox1->currentText(), U("所有板块"));
-    form.ComboBox1->setFocus();
-    QTest::keyClicks(form.ComboBox1, "abc123");
-    QTest::keyClick(form.ComboBox1, Qt::Key_Backspace);
-    QTest::keyClick(form.ComboBox1, Qt::Key_Delete);
-    QTest::keyClicks(form.ComboBox1->lineEdit(), "xyz");
-    QTest::keyClick(form.ComboBox1->lineEdit(), Qt::Key_Backspace);
-    EXPECT_EQ(form.ComboBox1->currentText(), U("所有板块"));
+    EXPECT_EQ(form.board_box->currentText(), U("所有板块"));
+    form.board_box->setFocus();
+    QTest::keyClicks(form.board_box, "abc123");
+    QTest::keyClick(form.board_box, Qt::Key_Backspace);
+    QTest::keyClick(form.board_box, Qt::Key_Delete);
+    QTest::keyClicks(form.board_box->lineEdit(), "xyz");
+    QTest::keyClick(form.board_box->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(form.board_box->currentText(), U("所有板块"));
     QStringList items;
-    for (int i = 0; i < form.ComboBox1->count(); ++i) items << form.ComboBox1->itemText(i);
+    for (int i = 0; i < form.board_box->count(); ++i) items << form.board_box->itemText(i);
     EXPECT_EQ(items, (QStringList{U("所有股票"), U("上证A股"), U("深证A股"), U("创业板块")}));
-    form.ComboBox1->setCurrentIndex(1);  // chosen from the list
-    EXPECT_EQ(form.ComboBox1->currentText(), U("上证A股"));
+    form.board_box->setCurrentIndex(1);  // chosen from the list
+    EXPECT_EQ(form.board_box->currentText(), U("上证A股"));
 }
 
 TEST_F(GuiWindow, StatusBarFollowsHintsStatusTextAndWorkerProgress) {
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     form.show();
     QEvent enter(QEvent::Enter);
-    QApplication::sendEvent(form.Button16, &enter);
+    QApplication::sendEvent(form.screen_button, &enter);
     EXPECT_EQ(form.StatusText(), U("根据趋势策略执行一键选股"));
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(form.Button16, &leave);
+    QApplication::sendEvent(form.screen_button, &leave);
     EXPECT_EQ(form.StatusText(), QString());
-    QApplication::sendEvent(form.cxGrid2, &enter);
+    QApplication::sendEvent(form.result_grid, &enter);
     EXPECT_EQ(form.StatusText(), U("选股数据显示窗口"));
 
-    ShowStatusText("正在初始化数据，请稍候......");
+    form.ShowStatus("正在初始化数据，请稍候......");
     EXPECT_EQ(form.StatusText(), U("正在初始化数据，请稍候......"));
 
     // A worker's value reaches the pane when the window next processes its events.
-    std::thread worker([] {
-        ShowProgressPercent(17);
-        ShowProgressPercent(42);
+    std::thread worker([&form] {
+        form.ShowProgress(17);
+        form.ShowProgress(42);
     });
     worker.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(form.ProgressValue(), 42);
-    EXPECT_EQ(form.RzProgressStatus1->text(), QStringLiteral("42%"));
+    EXPECT_EQ(form.progress_pane->text(), QStringLiteral("42%"));
 }
 
-TEST_F(GuiWindow, CloseAndExitEndTheProcessWithCodeZero) {
-    TMainForm form(nullptr);
+TEST_F(GuiWindow, ExitAndCloseEndTheWindow) {
+    MainWindow form(nullptr, hosts_);
     form.show();
-    QTest::mouseClick(form.RzBitBtn2, Qt::LeftButton);
-    EXPECT_EQ(exits_, std::vector<int>{0});
-    EXPECT_TRUE(form.Run().Controls().run_enabled);
+    QTest::mouseClick(form.exit_button, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible()) << "the exit button closes the window, which ends the program";
+    EXPECT_FALSE(form.Run().Controls().run_enabled) << "closing clears the run flag first";
+    form.show();
     form.close();
-    EXPECT_EQ(exits_, (std::vector<int>{0, 0}));
-    EXPECT_FALSE(form.Run().Controls().run_enabled) << "closing clears RunEnabled first";
+    EXPECT_FALSE(form.isVisible());
 }
 
 // ---------------------------------------------------------------- screening
@@ -277,7 +274,7 @@ using GuiScreening = GuiTest;
 
 TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     StartMarket(60, 5);
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     form.show();
     OpenFilter(form);
 
@@ -286,33 +283,33 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!form.Button16->isEnabled()) {
+        if (!form.screen_button->isEnabled()) {
             seen_running = true;
-            EXPECT_TRUE(form.RUNOKBTN->isEnabled());
-            EXPECT_EQ(form.RUNOKBTN->text(), U("终止"));
+            EXPECT_TRUE(form.stop_button->isEnabled());
+            EXPECT_EQ(form.stop_button->text(), U("终止"));
         }
     });
     probe.start();
-    form.Button16Click();
+    form.OnScreen();
     probe.stop();
     EXPECT_TRUE(seen_running);
-    EXPECT_TRUE(form.Button16->isEnabled());
-    EXPECT_FALSE(form.RUNOKBTN->isEnabled());
-    EXPECT_EQ(form.RUNOKBTN->text(), U("终止"));
+    EXPECT_TRUE(form.screen_button->isEnabled());
+    EXPECT_FALSE(form.stop_button->isEnabled());
+    EXPECT_EQ(form.stop_button->text(), U("终止"));
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 
     // The grid shows CDSXG with its count in the footer; the filter texts were saved.
     const int rows = static_cast<int>(form.Tables().grid.RecordCount());
     EXPECT_GT(rows, 0);
-    EXPECT_EQ(form.cxGrid2Scroll->model()->rowCount(), rows);
-    EXPECT_EQ(form.cxGrid2Footer->text(), U("合计：") + QString::number(rows));
-    EXPECT_EQ(form.cxGrid2Fixed->model()->headerData(0, Qt::Horizontal).toString(), U("代码"));
-    EXPECT_FALSE(form.cxGrid2Fixed->isColumnHidden(0));
-    EXPECT_TRUE(form.cxGrid2Fixed->isColumnHidden(2));
-    EXPECT_TRUE(form.cxGrid2Scroll->isColumnHidden(0));
-    EXPECT_EQ(form.cxGrid2Scroll->columnWidth(2), 1124);
-    EXPECT_EQ(form.cxGrid2Fixed->columnWidth(0), 104);
-    EXPECT_EQ(form.cxGrid2Fixed->columnWidth(1), 106);
+    EXPECT_EQ(form.result_grid_scroll->model()->rowCount(), rows);
+    EXPECT_EQ(form.result_count->text(), U("合计：") + QString::number(rows));
+    EXPECT_EQ(form.result_grid_fixed->model()->headerData(0, Qt::Horizontal).toString(), U("代码"));
+    EXPECT_FALSE(form.result_grid_fixed->isColumnHidden(0));
+    EXPECT_TRUE(form.result_grid_fixed->isColumnHidden(2));
+    EXPECT_TRUE(form.result_grid_scroll->isColumnHidden(0));
+    EXPECT_EQ(form.result_grid_scroll->columnWidth(2), 1124);
+    EXPECT_EQ(form.result_grid_fixed->columnWidth(0), 104);
+    EXPECT_EQ(form.result_grid_fixed->columnWidth(1), 106);
     EXPECT_EQ(ReadSetting("RXGOPT", "JGB", ""), "1000000");
     EXPECT_EQ(form.ProgressValue(), 100);
 
@@ -321,21 +318,21 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     QTimer stopper;
     stopper.setInterval(5);
     QObject::connect(&stopper, &QTimer::timeout, [&] {
-        if (!pressed && form.RUNOKBTN->isEnabled()) {
+        if (!pressed && form.stop_button->isEnabled()) {
             pressed = true;
-            QTest::mouseClick(form.RUNOKBTN, Qt::LeftButton);
-            EXPECT_FALSE(form.RUNOKBTN->isEnabled());
-            EXPECT_EQ(form.RUNOKBTN->text(), U("开启"));
-            EXPECT_EQ(form.RUNOKBTN->toolTip(), U("开启程序"));
+            QTest::mouseClick(form.stop_button, Qt::LeftButton);
+            EXPECT_FALSE(form.stop_button->isEnabled());
+            EXPECT_EQ(form.stop_button->text(), U("开启"));
+            EXPECT_EQ(form.stop_button->toolTip(), U("开启程序"));
         }
     });
     stopper.start();
-    form.Button16Click();
+    form.OnScreen();
     stopper.stop();
     EXPECT_TRUE(pressed);
-    EXPECT_TRUE(form.Button16->isEnabled());
-    EXPECT_FALSE(form.RUNOKBTN->isEnabled());
-    EXPECT_EQ(form.RUNOKBTN->text(), U("开启"));
+    EXPECT_TRUE(form.screen_button->isEnabled());
+    EXPECT_FALSE(form.stop_button->isEnabled());
+    EXPECT_EQ(form.stop_button->text(), U("开启"));
     EXPECT_FALSE(form.Run().Controls().run_enabled);
 
     // The next run sets RunEnabled again and the stop button reads "终止".
@@ -343,48 +340,48 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     QTimer again;
     again.setInterval(5);
     QObject::connect(&again, &QTimer::timeout, [&] {
-        if (form.RUNOKBTN->isEnabled() && form.RUNOKBTN->text() == U("终止")) relabelled = true;
+        if (form.stop_button->isEnabled() && form.stop_button->text() == U("终止")) relabelled = true;
     });
     again.start();
-    form.Button16Click();
+    form.OnScreen();
     again.stop();
     EXPECT_TRUE(relabelled);
     EXPECT_TRUE(form.Run().Controls().run_enabled);
     EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(GuiScreening, ClosingTheWindowDuringARunEndsTheProcess) {
+TEST_F(GuiScreening, ClosingTheWindowDuringARunEndsTheRunAndItsWorkers) {
     StartMarket(40, 10);
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     form.show();
     OpenFilter(form);
     bool closed = false;
     QTimer closer;
     closer.setInterval(5);
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!closed && !form.Button16->isEnabled()) {
+        if (!closed && !form.screen_button->isEnabled()) {
             closed = true;
             form.close();
-            // The process would end here; what the close did first is what counts.
-            EXPECT_EQ(exits_, std::vector<int>{0});
             EXPECT_FALSE(form.Run().Controls().run_enabled);
         }
     });
     closer.start();
-    form.Button16Click();
+    form.OnScreen();  // returns once the run has stopped and its workers have ended
     closer.stop();
     EXPECT_TRUE(closed);
-    EXPECT_EQ(exits_, std::vector<int>{0});
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.Run().Counted(), 0);
+    EXPECT_TRUE(form.screen_button->isEnabled());
 }
 
 TEST_F(GuiScreening, AFilterTextThatIsNoNumberGoesToTheErrorReport) {
     StartMarket(10);
-    TMainForm form(nullptr);
-    form.Edit7->setText(U("abc"));
-    form.Button16Click();
+    MainWindow form(nullptr, hosts_);
+    form.price_low->setText(U("abc"));
+    form.OnScreen();
     ASSERT_EQ(errors_.size(), 1u);
-    EXPECT_TRUE(form.Button16->isEnabled());
-    EXPECT_FALSE(form.RUNOKBTN->isEnabled());
+    EXPECT_TRUE(form.screen_button->isEnabled());
+    EXPECT_FALSE(form.stop_button->isEnabled());
     EXPECT_EQ(form.Tables().grid.RecordCount(), 0u);
     EXPECT_EQ(ReadSetting("RXGOPT", "JGA", ""), "abc") << "saved before the conversion";
 }
@@ -394,7 +391,7 @@ TEST_F(GuiScreening, AFilterTextThatIsNoNumberGoesToTheErrorReport) {
 using GuiExport = GuiTest;
 
 TEST_F(GuiExport, NothingToExportShowsTheMessageAndNoDialog) {
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     std::vector<QString> messages;
     int dialogs = 0;
     form.SetMessageBox([&](QWidget*, const QString& text) { messages.push_back(text); });
@@ -402,7 +399,7 @@ TEST_F(GuiExport, NothingToExportShowsTheMessageAndNoDialog) {
         ++dialogs;
         return std::nullopt;
     });
-    form.RzBitBtn1Click();
+    form.OnExport();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], U("\r提示信息：没有可导出的数据,请复核!......"));
     EXPECT_EQ(dialogs, 0);
@@ -410,9 +407,9 @@ TEST_F(GuiExport, NothingToExportShowsTheMessageAndNoDialog) {
 
 TEST_F(GuiExport, WritesTheChosenFormUnderTheReplacedExtension) {
     StartMarket(40);
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     OpenFilter(form);
-    form.Button16Click();
+    form.OnScreen();
     ASSERT_GT(form.Tables().grid.RecordCount(), 0u);
     const auto rows = form.Tables().grid.Rows();
     const std::string first_code = std::get<std::string>(rows.front()[0]);
@@ -440,7 +437,7 @@ TEST_F(GuiExport, WritesTheChosenFormUnderTheReplacedExtension) {
             proposed = name;
             return c.choice;
         });
-        form.RzBitBtn1Click();
+        form.OnExport();
         EXPECT_EQ(proposed.toStdString(), FormatDate(LocalNow().date) + "日选股数据");
         if (c.written == nullptr) {
             EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
@@ -461,7 +458,7 @@ TEST_F(GuiExport, WritesTheChosenFormUnderTheReplacedExtension) {
     form.SetSaveDialog([&](QWidget*, const QString&) {
         return std::optional<SaveChoice>(SaveChoice{(dir / "no-such-folder" / "x.xls").string(), 1});
     });
-    form.RzBitBtn1Click();
+    form.OnExport();
     EXPECT_EQ(errors_.size(), 1u);
 }
 
@@ -471,39 +468,39 @@ using GuiAnalysis = GuiTest;
 
 TEST_F(GuiAnalysis, ShortcutRevealsTheControlsAndButton1FillsTableAndLog) {
     StartMarket(5);
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(form.Edit1->isVisible());
-    EXPECT_TRUE(form.Button1->isVisible());
-    EXPECT_TRUE(form.DBGrid1->isVisible());
-    EXPECT_TRUE(form.Memo1->isVisible());
+    EXPECT_TRUE(form.analysis_code->isVisible());
+    EXPECT_TRUE(form.analysis_button->isVisible());
+    EXPECT_TRUE(form.analysis_grid->isVisible());
+    EXPECT_TRUE(form.analysis_log->isVisible());
 
     const std::string code = market_->market().stocks().front().code;
-    form.Edit1->setText(QString::fromStdString(code));
-    form.Memo1->setPlainText(QStringLiteral("old line"));
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    form.analysis_code->setText(QString::fromStdString(code));
+    form.analysis_log->setPlainText(QStringLiteral("old line"));
+    QTest::mouseClick(form.analysis_button, Qt::LeftButton);
     EXPECT_TRUE(errors_.empty());
-    const QStringList lines = form.Memo1->toPlainText().split('\n');
+    const QStringList lines = form.analysis_log->toPlainText().split('\n');
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.front(), QString::fromStdString(FormatCompactDate(AddMonths(AnalysisStartDate, -2)) + "," +
+    EXPECT_EQ(lines.front(), QString::fromStdString(FormatCompactDate(AddMonths(AnalysisStartDateFromSettings(), -2)) + "," +
                                                     FormatCompactDate(LocalNow().date)));
     EXPECT_TRUE(lines.back().startsWith(U("执行耗时"))) << lines.back().toStdString();
-    EXPECT_FALSE(form.Memo1->toPlainText().contains(QStringLiteral("old line")));
-    EXPECT_GT(form.ClientDataSet1().RecordCount(), 0u);
-    EXPECT_EQ(form.DBGrid1->model()->rowCount(), static_cast<int>(form.ClientDataSet1().RecordCount()));
-    EXPECT_EQ(form.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(), U("日期"));
+    EXPECT_FALSE(form.analysis_log->toPlainText().contains(QStringLiteral("old line")));
+    EXPECT_GT(form.StockAnalysisTable().RecordCount(), 0u);
+    EXPECT_EQ(form.analysis_grid->model()->rowCount(), static_cast<int>(form.StockAnalysisTable().RecordCount()));
+    EXPECT_EQ(form.analysis_grid->model()->headerData(0, Qt::Horizontal).toString(), U("日期"));
 
     // A code the services do not know: no rows, the date line and the time line.
-    form.Edit1->setText(QStringLiteral("999999"));
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(form.Memo1->toPlainText().split('\n').size(), 2);
-    EXPECT_EQ(form.DBGrid1->model()->rowCount(), 0);
+    form.analysis_code->setText(QStringLiteral("999999"));
+    QTest::mouseClick(form.analysis_button, Qt::LeftButton);
+    EXPECT_EQ(form.analysis_log->toPlainText().split('\n').size(), 2);
+    EXPECT_EQ(form.analysis_grid->model()->rowCount(), 0);
 
     QTest::keyClick(&form, Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(form.DBGrid1->isHidden());
+    EXPECT_TRUE(form.analysis_grid->isHidden());
 }
 
 // ---------------------------------------------------------------- data module and upgrade adapters
@@ -512,12 +509,10 @@ using GuiUpgrade = GuiTest;
 
 TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     WriteSettings("[RXGOPT]\nQSRQ=2018-01-15\n");
-    TDMFORM data_module;
-    EXPECT_EQ(DataModule(), &data_module);
-    EXPECT_EQ(AnalysisStartDate, Date(std::chrono::year(2018), std::chrono::month(1), std::chrono::day(15)));
-    EXPECT_EQ(RunningWorkers.load(), 0);
+    DataModule data_module;
     {
-        TMainForm form(&data_module);
+        MainWindow form(&data_module, hosts_);
+        EXPECT_EQ(form.AnalysisStart(), Date(std::chrono::year(2018), std::chrono::month(1), std::chrono::day(15)));
         ASSERT_TRUE(form.upgrade_check_timer && form.upgrade_idle_timer);
         EXPECT_EQ(form.upgrade_check_timer->Interval(), 1000);
         EXPECT_EQ(form.upgrade_idle_timer->Interval(), 60000);
@@ -543,9 +538,11 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     EXPECT_EQ(ran_on, std::vector<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(errors_, std::vector<std::string>{"event failed"});
 
-    // The upgrade's restart request ends the event loop.
+    // The upgrade's restart request ends the event loop, for the normal shutdown to follow.
+    EXPECT_FALSE(data_module.RestartRequested());
     QTimer::singleShot(0, [&] { data_module.Upgrade().upgrader.request_shutdown(); });
     EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(data_module.RestartRequested());
 }
 
 TEST_F(GuiUpgrade, ProgressWindowLayout) {
@@ -616,15 +613,19 @@ public:
 
 TEST(GuiInstance, ASecondCopyUnderTheSameNameExitsZeroAnotherNameRuns) {
     Scratch scratch;
-    const fs::path binary = scratch.path() / "qelvaro";
-    const fs::path renamed = scratch.path() / "qelvaro-second";
+    // Names of this test's own, so that a qelvaro the user runs (or another copy of this suite)
+    // holds no lock it meets.
+    const std::string name = "qelvaro-test-" + std::to_string(::getpid());
+    const std::string other_name = name + "-second";
+    const fs::path binary = scratch.path() / name;
+    const fs::path renamed = scratch.path() / other_name;
     fs::copy_file(QELVARO_GUI_PROGRAM, binary);
     fs::copy_file(QELVARO_GUI_PROGRAM, renamed);
     const fs::path settings = scratch.path() / "ConSetIni.DLL";
-    ASSERT_FALSE(LockHeld("qelvaro")) << "another qelvaro runs on this machine";
+    ASSERT_FALSE(LockHeld(name));
 
     Program first(binary, settings);
-    ASSERT_TRUE(WaitForLock("qelvaro", first.process));
+    ASSERT_TRUE(WaitForLock(name, first.process));
 
     Program second(binary, settings);
     ASSERT_TRUE(second.process.waitForFinished(30000));
@@ -633,7 +634,7 @@ TEST(GuiInstance, ASecondCopyUnderTheSameNameExitsZeroAnotherNameRuns) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 
     Program other(renamed, settings);
-    EXPECT_TRUE(WaitForLock("qelvaro-second", other.process));
+    EXPECT_TRUE(WaitForLock(other_name, other.process));
     EXPECT_EQ(other.process.state(), QProcess::Running);
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
@@ -644,7 +645,7 @@ using GuiBenchmark = GuiTest;
 
 TEST_F(GuiBenchmark, WindowProcessesEventsThroughoutARunOverThreeThousandStocks) {
     StartMarket(3000, 1);
-    TMainForm form(nullptr);
+    MainWindow form(nullptr, hosts_);
     form.show();
     OpenFilter(form);
     QElapsedTimer clock;
@@ -673,7 +674,7 @@ TEST_F(GuiBenchmark, WindowProcessesEventsThroughoutARunOverThreeThousandStocks)
     });
     clock.start();
     tick.start();
-    form.Button16Click();
+    form.OnScreen();
     tick.stop();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double largest_ms = static_cast<double>(largest) / 1e6;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -112,6 +113,20 @@ TEST_F(HttpServer, AServerThatDoesNotAnswerInTimeFails) {
     EXPECT_THROW(client.GetText(Url("/slow")), Error);
 }
 
+// A stop requested while a request waits for a slow answer (1.5 s) gives the request up: the
+// answer never arrives. A client whose stop was requested sends nothing more.
+TEST_F(HttpServer, AStopGivesUpTheRequestUnderWay) {
+    std::stop_source stop;
+    HttpClient client(HttpTimeouts{1000, 600'000}, stop.get_token());
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_THROW(client.GetText(Url("/slow")), RequestCancelled);
+    stopper.join();
+    EXPECT_THROW(client.GetText(Url("/created")), RequestCancelled);
+}
+
 // A server that never stops sending is cut off with a clear error instead of filling memory.
 TEST_F(HttpServer, AnAnswerTooLargeToBeRealFails) {
     HttpClient client;
@@ -159,13 +174,11 @@ TEST(Http, UnreachableOrMissingHostsFail) {
 }
 
 TEST(IsOnline, LoopbackHostsCountAsReachableAndTheSeamForcesOffline) {
-    const ServiceHosts saved = CurrentServiceHosts();
-    SetCurrentServiceHosts({"http://127.0.0.1:1", "http://localhost:2", "http://[::1]:3"});
-    EXPECT_TRUE(IsOnline());
+    const ServiceHosts loopback{"http://127.0.0.1:1", "http://localhost:2", "http://[::1]:3"};
+    EXPECT_TRUE(IsOnline(loopback));
     SetForcedOfflineForTesting(true);
-    EXPECT_FALSE(IsOnline());
+    EXPECT_FALSE(IsOnline(loopback));
     SetForcedOfflineForTesting(false);
-    SetCurrentServiceHosts(saved);
 }
 
 TEST(TickSeconds, MeasuresElapsedSeconds) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "core/run_state.h"
+#include "core/report.h"
 #include "market/http.h"
 #include "market/universe.h"
 #include "sim/market_model.h"
@@ -15,19 +15,16 @@ namespace {
 // Records what the loader reports to the window.
 class ReportLog {
 public:
-    ReportLog() {
-        SetStatusTextSink([this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            statuses.push_back(text);
-        });
-        SetProgressPercentSink([this](int percent) {
-            std::lock_guard lock(mutex_);
-            percents.push_back(percent);
-        });
-    }
-    ~ReportLog() {
-        SetStatusTextSink({});
-        SetProgressPercentSink({});
+    Reporter AsReporter(std::function<void()> process_events = {}) {
+        return {[this](const std::string& text) {
+                    std::lock_guard lock(mutex_);
+                    statuses.push_back(text);
+                },
+                [this](int percent) {
+                    std::lock_guard lock(mutex_);
+                    percents.push_back(percent);
+                },
+                std::move(process_events)};
     }
     std::vector<std::string> statuses;
     std::vector<int> percents;
@@ -47,13 +44,13 @@ protected:
         hosts_ = {simulator_->BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()};
     }
     std::vector<TableRow> Load() {
-        LoadStockUniverse(hosts_, table_, 2, 0, [this] { ++events_; });
+        LoadStockUniverse(hosts_, table_, 2, 0, log_.AsReporter([this] { ++events_; }));
         return table_.Rows();
     }
 
     ReportLog log_;
     MemDatabase database_;
-    MemTable table_{database_, "ADOGPTEMP", UniverseTableFields()};
+    MemTable table_{database_, "universe", UniverseTableFields()};
     std::unique_ptr<sim::MarketSimulator> simulator_;
     ServiceHosts hosts_;
     int events_ = 0;

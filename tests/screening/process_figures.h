@@ -26,4 +26,17 @@ inline ProcessFigures MeasureProcess() {
     return figures;
 }
 
+// The threads of this process named `name` (a screening run names its workers "stock-worker").
+inline std::size_t ThreadsNamed(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) ++count;
+    }
+    return count;
+}
+
 }  // namespace qelvaro::testing

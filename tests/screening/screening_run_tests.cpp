@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "core/run_state.h"
 #include "core/settings.h"
 #include "screening/screening_run.h"
-#include "screening/worker.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
 #include "process_figures.h"
@@ -24,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+
+using testing::MeasureProcess;
+using testing::ProcessFigures;
 
 const Date kToday = year{2018} / 5 / 12;  // a Saturday: histories alone, no real-time quotes
 
@@ -103,30 +104,10 @@ protected:
         fs::create_directories(dir_);
         SetSettingsPath(dir_ / kSettingsFileName);
         SetLocalNowForTesting(LocalDateTime{kToday, 10 * 3600});
-        AnalysisStartDate = AddMonths(kToday, -3);
-        ClearRunningWorkers();
-        SetStatusTextSink([this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            statuses_.push_back(text);
-        });
-        SetFailedLoadSink([this](const std::string& code) {
-            std::lock_guard lock(mutex_);
-            failed_codes_.push_back(code);
-        });
-        tables_ = MakeScreeningTables();
-        run_ = std::make_unique<ScreeningRun>(tables_, ScreeningRun::Hooks{
-                                                           [this] { OnEvents(); },
-                                                           [this] { ++control_changes_; },
-                                                           [this](const std::string& m) { errors_.push_back(m); },
-                                                       });
     }
     void TearDown() override {
         run_.reset();
         simulator_.reset();  // releases hanging requests
-        // Workers that outlived their run end by themselves.
-        for (int i = 0; i < 20000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
-        SetStatusTextSink({});
-        SetFailedLoadSink({});
         SetLocalNowForTesting(std::nullopt);
         SetSettingsPath(ExecutableFolder() / kSettingsFileName);
         fs::remove_all(dir_);
@@ -137,7 +118,21 @@ protected:
                                                             faults);
         simulator_->Start();
         const std::string url = simulator_->BaseUrl();
-        SetCurrentServiceHosts({url, url, url, timeout_seconds});
+        MakeRun({url, url, url, timeout_seconds});
+    }
+
+    // A run (a window's or a command line's) over the services of `hosts`, its reports recorded.
+    void MakeRun(const ServiceHosts& hosts) {
+        ScreeningRun::Hooks hooks;
+        hooks.process_events = [this] { OnEvents(); };
+        hooks.controls_changed = [this] { ++control_changes_; };
+        hooks.report_error = [this](const std::string& m) { errors_.push_back(m); };
+        hooks.show_status = [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            statuses_.push_back(text);
+        };
+        run_ = std::make_unique<ScreeningRun>(std::move(hooks), ScreeningRun::Settings{hosts, AddMonths(kToday, -3)});
+        tables_ = &run_->Tables();
     }
 
     // A filter that lets every listed stock through and writes a row for every analysed one.
@@ -157,7 +152,7 @@ protected:
     }
 
     void OnEvents() {
-        most_counted_ = std::max(most_counted_, RunningWorkers.load());
+        most_counted_ = std::max(most_counted_, run_->Counted());
         if (on_events_) on_events_();
     }
 
@@ -173,12 +168,11 @@ protected:
     }
 
     fs::path dir_;
-    std::shared_ptr<ScreeningTables> tables_;
     std::unique_ptr<ScreeningRun> run_;
+    ScreeningTables* tables_ = nullptr;
     std::unique_ptr<sim::MarketSimulator> simulator_;
     std::mutex mutex_;
     std::vector<std::string> statuses_;
-    std::vector<std::string> failed_codes_;  // as the workers report them
     std::vector<std::string> errors_;
     std::function<void()> on_events_;
     int control_changes_ = 0;
@@ -187,7 +181,7 @@ protected:
 
 TEST_F(Screening, AnalysesEveryStockOnAtMostFourWorkersAndFillsTheGrid) {
     Serve(40);
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     EXPECT_TRUE(errors_.empty());
     const std::size_t listed = tables_->universe.RecordCount();
     EXPECT_GT(listed, 30u);
@@ -196,7 +190,7 @@ TEST_F(Screening, AnalysesEveryStockOnAtMostFourWorkersAndFillsTheGrid) {
     // At most four workers hold places; the count also holds the stock waiting for a slot. (The
     // number of thread objects is no measure: a worker ends its thread after releasing its place.)
     EXPECT_LE(most_counted_, 5) << "the count includes the stock waiting for a slot";
-    EXPECT_EQ(RunningWorkers.load(), 0);
+    EXPECT_EQ(run_->Counted(), 0);
     EXPECT_TRUE(Saw("正在初始化数据，请稍候......"));
     EXPECT_TRUE(Saw("(1," + std::to_string(listed) + ",1)正在分析股票：" +
                     std::get<std::string>(tables_->universe.Rows().front()[0]) + " " +
@@ -224,7 +218,7 @@ TEST_F(Screening, TheFifthStockWaitsForASlotWithACountOfFive) {
             if (s.rfind("(5,", 0) == 0) fifth = s;
         }
     };
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     ASSERT_FALSE(fifth.empty());
     EXPECT_NE(fifth.find(",5)正在分析股票："), std::string::npos) << fifth;
     EXPECT_LE(most_counted_, 5);
@@ -235,10 +229,10 @@ TEST_F(Screening, StopWhileWaitingForASlotStartsNoFurtherWorker) {
     slow.latency_ms = 300;
     Serve(12, slow);
     on_events_ = [&] {
-        if (RunningWorkers.load() == 5 && run_->Controls().run_enabled) run_->RUNOKBTNClick();
+        if (run_->Counted() == 5 && run_->Controls().run_enabled) run_->ToggleStop();
     };
-    run_->Button16Click(Wide());
-    EXPECT_EQ(RunningWorkers.load(), 0) << "the count raised for the waiting stock is cleared";
+    run_->Run(Wide());
+    EXPECT_EQ(run_->Counted(), 0) << "the count raised for the waiting stock is cleared";
     const ScreeningControls& c = run_->Controls();
     EXPECT_FALSE(c.run_enabled);
     EXPECT_FALSE(c.stop_enabled);
@@ -255,66 +249,95 @@ TEST_F(Screening, StopWhileWaitingForASlotStartsNoFurtherWorker) {
     };
     FilterTexts none = Wide();
     none.JGA = "999999";  // nothing passes
-    run_->Button16Click(none);
+    run_->Run(none);
     EXPECT_TRUE(seen_running_look);
     EXPECT_TRUE(run_->Controls().run_enabled);
 }
 
-TEST_F(Screening, WorkersThatNeverFinishMeetTheDeadlineAndOutliveTheRun) {
-    sim::FaultOptions hang;
-    hang.hang_rate = 1;
-    // The universe loads from one server; every history request to the other hangs.
-    auto market = sim::GenerateSyntheticMarket(3, 11, 160, kToday);
-    const std::string quote_list = market.QuoteListAnswer(3000);
-    sim::Market hanging(kToday);
-    hanging.SetQuoteListText(quote_list);
-    sim::MarketSimulator lists(std::move(hanging));
-    lists.Start();
-    simulator_ = std::make_unique<sim::MarketSimulator>(std::move(market), hang);
-    simulator_->Start();
-    SetCurrentServiceHosts({lists.BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()});
+// A universe served by one simulator, every history request to another hanging until it stops:
+// the run's four workers hold four requests that never end.
+class HangingHistories : public Screening {
+protected:
+    void ServeHanging(int stocks) {
+        sim::FaultOptions hang;
+        hang.hang_rate = 1;
+        auto market = sim::GenerateSyntheticMarket(stocks, 11, 160, kToday);
+        sim::Market lists(kToday);
+        lists.SetQuoteListText(market.QuoteListAnswer(3000));
+        lists_ = std::make_unique<sim::MarketSimulator>(std::move(lists));
+        lists_->Start();
+        simulator_ = std::make_unique<sim::MarketSimulator>(std::move(market), hang);
+        simulator_->Start();
+        MakeRun({lists_->BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()});
+    }
+    void TearDown() override {
+        Screening::TearDown();
+        lists_.reset();
+    }
+    std::unique_ptr<sim::MarketSimulator> lists_;
+};
 
+TEST_F(HangingHistories, TheDeadlineEndsTheRunAndItsWorkersWithoutARow) {
+    ServeHanging(3);
     run_->SetWorkerDeadline(milliseconds(300));
-    const auto started = steady_clock::now();
-    run_->Button16Click(Wide());
-    EXPECT_LT(steady_clock::now() - started, seconds(30));
+    run_->Run(Wide());
     EXPECT_TRUE(Saw("等待线程数：3"));
-    EXPECT_EQ(RunningWorkers.load(), 0);
-    EXPECT_EQ(DAYXGThread::LiveCount(), 3) << "the workers go on after their run";
+    EXPECT_EQ(run_->Counted(), 0);
     EXPECT_EQ(tables_->grid.RecordCount(), 0u);
+    EXPECT_EQ(testing::ThreadsNamed("stock-worker"), 0u) << "no worker outlives its run";
+    EXPECT_TRUE(run_->FailedLoads().empty()) << "requests given up at the run's end are no failed loads";
+}
 
-    simulator_->Stop();  // the hung requests fail now; the workers end without a row
-    for (int i = 0; i < 20000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
-    EXPECT_EQ(DAYXGThread::LiveCount(), 0) << "each worker deleted itself";
-    EXPECT_EQ(RunningWorkers.load(), 0) << "lowered only while above 0";
+TEST_F(HangingHistories, StopGivesUpTheHangingRequestsAndEndsTheRun) {
+    ServeHanging(8);
+    std::size_t workers_seen = 0;
+    on_events_ = [&] {
+        // Four workers wait on their requests and the fifth stock waits for a place.
+        if (run_->Counted() == 5 && run_->Controls().run_enabled) {
+            workers_seen = testing::ThreadsNamed("stock-worker");
+            run_->ToggleStop();
+        }
+    };
+    const auto started = steady_clock::now();
+    run_->Run(Wide());
+    // The hung requests would hold their workers for ten minutes; the stop ended them.
+    EXPECT_LT(steady_clock::now() - started, minutes(1));
+    EXPECT_EQ(workers_seen, 4u);
+    EXPECT_FALSE(run_->Controls().run_enabled);
+    EXPECT_TRUE(run_->Controls().screen_enabled);
+    EXPECT_EQ(run_->Counted(), 0);
+    EXPECT_EQ(testing::ThreadsNamed("stock-worker"), 0u) << "no worker outlives its run";
+    EXPECT_TRUE(run_->FailedLoads().empty());
+    std::lock_guard lock(mutex_);
+    for (const auto& s : statuses_) EXPECT_EQ(s.find("获取失败"), std::string::npos) << s;
 }
 
 TEST_F(Screening, ABadFilterTextEndsTheRunBeforeAnyWorkerAndIsReported) {
     Serve(10);
     FilterTexts bad = Wide();
     bad.MDB = "五";
-    run_->Button16Click(bad);
+    run_->Run(bad);
     ASSERT_EQ(errors_.size(), 1u);
     EXPECT_NE(errors_[0].find("五"), std::string::npos);
-    EXPECT_EQ(DAYXGThread::LiveCount(), 0) << "no worker started";
+    EXPECT_EQ(run_->Counted(), 0) << "no worker started";
     EXPECT_NE(SettingsText().find("MDB=五"), std::string::npos) << "the texts were saved before";
     EXPECT_TRUE(run_->Controls().screen_enabled);
 
     bad = Wide();
     bad.HS = "";
-    run_->Button16Click(bad);
+    run_->Run(bad);
     EXPECT_EQ(errors_.size(), 2u);
 }
 
 TEST_F(Screening, NoStockPassingKeepsThePreviousRowsInTheGrid) {
     Serve(20);
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     const std::size_t before = tables_->grid.RecordCount();
     ASSERT_GT(before, 0u);
     FilterTexts none = Wide();
     none.board = "创业板块";
     none.JGA = "999999";
-    run_->Button16Click(none);
+    run_->Run(none);
     EXPECT_EQ(tables_->result.RecordCount(), 0u);
     EXPECT_EQ(tables_->grid.RecordCount(), before);
 }
@@ -322,7 +345,7 @@ TEST_F(Screening, NoStockPassingKeepsThePreviousRowsInTheGrid) {
 TEST_F(Screening, ASettingsFileThatCannotBeWrittenStopsTheRunAtOnce) {
     Serve(5);
     SetSettingsPath(dir_ / "missing-folder" / kSettingsFileName);
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     ASSERT_EQ(errors_.size(), 1u);
     EXPECT_EQ(errors_[0].rfind("Unable to write to ", 0), 0u);
     EXPECT_EQ(tables_->universe.RecordCount(), 0u) << "nothing was loaded";
@@ -348,10 +371,9 @@ std::map<std::string, std::pair<std::string, std::string>> RowsByCode(const MemT
 TEST_F(Screening, UnderFaultsEveryAnsweredStockKeepsItsRowAndTheLostAreCounted) {
     constexpr int kStocks = 300;
     Serve(kStocks);
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     ASSERT_TRUE(errors_.empty());
-    ASSERT_EQ(FailedStockLoads.load(), 0);
-    ASSERT_TRUE(failed_codes_.empty());
+    ASSERT_TRUE(run_->FailedLoads().empty());
     const auto clean = RowsByCode(tables_->grid);
     ASSERT_GT(clean.size(), kStocks / 2u);
     std::vector<std::string> listed;
@@ -366,18 +388,16 @@ TEST_F(Screening, UnderFaultsEveryAnsweredStockKeepsItsRowAndTheLostAreCounted) 
     Serve(kStocks, faults, 1);
     statuses_.clear();
     const auto started = steady_clock::now();
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     const auto took = steady_clock::now() - started;
     ASSERT_TRUE(errors_.empty());
     // Hangs end at the request time of 1 s, so the workers end long before the run's deadline.
     EXPECT_LT(took, minutes(1)) << "the run waited for hung workers until its deadline";
-    for (int i = 0; i < 5000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
-    EXPECT_EQ(DAYXGThread::LiveCount(), 0);
 
     std::lock_guard lock(mutex_);
-    const std::set<std::string> failed(failed_codes_.begin(), failed_codes_.end());
-    EXPECT_EQ(failed.size(), failed_codes_.size()) << "a stock reported twice";
-    EXPECT_EQ(FailedStockLoads.load(), static_cast<int>(failed_codes_.size()));
+    const std::vector<std::string> failed_codes = run_->FailedLoads();
+    const std::set<std::string> failed(failed_codes.begin(), failed_codes.end());
+    EXPECT_EQ(failed.size(), failed_codes.size()) << "a stock reported twice";
     EXPECT_GT(failed.size(), listed.size() / 20) << "faults were met";
     EXPECT_LT(failed.size(), listed.size() / 2);
     ASSERT_FALSE(statuses_.empty());
@@ -402,19 +422,14 @@ TEST_F(Screening, UnderFaultsEveryAnsweredStockKeepsItsRowAndTheLostAreCounted) 
     }
 }
 
-using testing::MeasureProcess;
-using testing::ProcessFigures;
-
-// Twenty runs in one process leave no thread and no descriptor behind once their workers have
-// ended. The first run sets the level (the client library, the database and the simulator's
+// Twenty runs in one process leave no thread and no descriptor behind. The first run sets the level (the client library, the database and the simulator's
 // threads start then).
 TEST_F(Screening, RepeatedRunsLeaveNoThreadAndNoDescriptorBehind) {
     sim::FaultOptions faults;
     faults.latency_ms = 1;
     Serve(200, faults);
-    // Waits for the workers to end, then briefly for their threads and sockets to go.
+    // Waits briefly for the sockets the runs closed to go.
     const auto settled = [](const ProcessFigures& level) {
-        for (int i = 0; i < 20000 && DAYXGThread::LiveCount() > 0; ++i) std::this_thread::sleep_for(milliseconds(1));
         ProcessFigures now = MeasureProcess();
         for (int i = 0; i < 2000 && (now.threads > level.threads || now.descriptors > level.descriptors); ++i) {
             std::this_thread::sleep_for(milliseconds(1));
@@ -422,14 +437,14 @@ TEST_F(Screening, RepeatedRunsLeaveNoThreadAndNoDescriptorBehind) {
         }
         return now;
     };
-    run_->Button16Click(Wide());
+    run_->Run(Wide());
     const std::size_t rows = tables_->grid.RecordCount();
     ASSERT_GT(rows, 100u);
     const ProcessFigures level = settled(MeasureProcess());
     std::string rss = std::to_string(level.rss_kb);
     ProcessFigures last = level;
     for (int run = 2; run <= 20; ++run) {
-        run_->Button16Click(Wide());
+        run_->Run(Wide());
         EXPECT_EQ(tables_->grid.RecordCount(), rows) << "run " << run;
         last = settled(level);
         EXPECT_LE(last.threads, level.threads) << "run " << run;

@@ -1,5 +1,5 @@
 #pragma once
-// TMainForm: the main window with the filter fields, the four command buttons, the result grid
+// MainWindow: the main window with the filter fields, the four command buttons, the result grid
 // and the status bar; it owns the screening tables, the screening run and the upgrade timers.
 #include <QWidget>
 
@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "gui/data_module.h"
 #include "core/memtable.h"
+#include "market/hosts.h"
 #include "screening/export.h"
 #include "screening/screening_run.h"
 
@@ -36,23 +38,19 @@ using SaveDialogFunction = std::function<std::optional<SaveChoice>(QWidget* pare
 // Shows the export's message box (error icon, OK, empty title).
 using MessageBoxFunction = std::function<void(QWidget* parent, const QString& text)>;
 
-class TMainForm final : public QWidget {
+class MainWindow final : public QWidget {
 public:
-    // Runs the single-instance check first: a second instance ends here through the normal
-    // shutdown of the data module (when `data_module` is null: through ExitProcess(0)).
-    explicit TMainForm(TDMFORM* data_module);
-    ~TMainForm() override;
-
-    // Returns when no other instance runs under `name`; otherwise ends the program through the
-    // normal shutdown of the data module (without one: ExitProcess(0)).
-    void EnsureSingleInstance(const std::string& name);
+    // The window over the quote services of `hosts`; with a data module, it runs the
+    // auto-upgrade's timers and shows its progress window.
+    MainWindow(DataModule* data_module, ServiceHosts hosts);
+    ~MainWindow() override;
 
     // ---- handlers ----
-    void Button16Click();
-    void RUNOKBTNClick();
-    void RzBitBtn1Click();
-    void RzBitBtn2Click();
-    void Button1Click();
+    void OnScreen();
+    void OnStop();
+    void OnExport();
+    void OnExit();
+    void OnAnalyseStock();
 
     // Shows or hides the single-stock analysis controls (Ctrl+Shift+F12).
     void ToggleAnalysisControls();
@@ -63,45 +61,51 @@ public:
     void SetSaveDialog(SaveDialogFunction dialog) { save_dialog_ = std::move(dialog); }
     void SetMessageBox(MessageBoxFunction box) { message_box_ = std::move(box); }
     ScreeningRun& Run() { return *run_; }
-    ScreeningTables& Tables() { return *tables_; }
-    MemTable& ClientDataSet1() { return *analysis_table_; }
+    ScreeningTables& Tables() { return run_->Tables(); }
+    MemTable& StockAnalysisTable() { return *analysis_table_; }
     // The text of the message pane and the value of the progress pane.
     QString StatusText() const;
     int ProgressValue() const;
     // Applies a progress value handed over by a worker now.
     void ApplyPendingProgress();
+    // The status line's text (GUI thread) and the progress pane's value (any thread: a value
+    // from another thread shows when the window next processes its events).
+    void ShowStatus(const std::string& text);
+    void ShowProgress(int percent);
+    // The analysis start date the window read from the settings when it was made.
+    Date AnalysisStart() const { return analysis_start_; }
 
     // ---- controls ----
-    QWidget* Panel1 = nullptr;
-    QLabel* Label4 = nullptr;
-    QPushButton* Button16 = nullptr;
-    QPushButton* RUNOKBTN = nullptr;
-    QPushButton* RzBitBtn1 = nullptr;
-    QPushButton* RzBitBtn2 = nullptr;
-    QWidget* FilterPanel = nullptr;
-    QWidget* FilterBar = nullptr;
-    QToolButton* FilterHotSpot = nullptr;
-    QLineEdit* Edit7 = nullptr;
-    QLineEdit* Edit8 = nullptr;
-    QLineEdit* Edit9 = nullptr;
-    QLineEdit* Edit10 = nullptr;
-    QLineEdit* Edit12 = nullptr;
-    QLineEdit* Edit13 = nullptr;
-    QLineEdit* LBEDT = nullptr;
-    QLineEdit* HSEDT = nullptr;
-    QLineEdit* Edit11 = nullptr;
-    QLineEdit* Edit15 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QWidget* cxGrid2 = nullptr;
-    QTableView* cxGrid2Fixed = nullptr;   // band 1: code and name, fixed at the left
-    QTableView* cxGrid2Scroll = nullptr;  // band 2: the strategy text
-    QLabel* cxGrid2Footer = nullptr;
-    QTableView* DBGrid1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QLabel* RzStatusPane1 = nullptr;
-    QProgressBar* RzProgressStatus1 = nullptr;
+    QWidget* top_panel = nullptr;
+    QLabel* disclaimer = nullptr;
+    QPushButton* screen_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QPushButton* export_button = nullptr;
+    QPushButton* exit_button = nullptr;
+    QWidget* filter_panel = nullptr;
+    QWidget* filter_bar = nullptr;
+    QToolButton* filter_toggle = nullptr;
+    QLineEdit* price_low = nullptr;
+    QLineEdit* price_high = nullptr;
+    QLineEdit* change_low = nullptr;
+    QLineEdit* change_high = nullptr;
+    QLineEdit* distance_low = nullptr;
+    QLineEdit* distance_high = nullptr;
+    QLineEdit* volume_ratio_low = nullptr;
+    QLineEdit* turnover_low = nullptr;
+    QLineEdit* float_value_low = nullptr;
+    QLineEdit* float_value_high = nullptr;
+    QComboBox* board_box = nullptr;
+    QLineEdit* analysis_code = nullptr;
+    QPushButton* analysis_button = nullptr;
+    QWidget* result_grid = nullptr;
+    QTableView* result_grid_fixed = nullptr;   // band 1: code and name, fixed at the left
+    QTableView* result_grid_scroll = nullptr;  // band 2: the strategy text
+    QLabel* result_count = nullptr;
+    QTableView* analysis_grid = nullptr;
+    QPlainTextEdit* analysis_log = nullptr;
+    QLabel* status_pane = nullptr;
+    QProgressBar* progress_pane = nullptr;
     // The upgrade's timers (only with a data module): 1 s once, then every 60 s.
     std::unique_ptr<QtTimer> upgrade_check_timer;
     std::unique_ptr<QtTimer> upgrade_idle_timer;
@@ -119,12 +123,12 @@ private:
     FilterTexts GatherFilterTexts() const;
     void ShowGridRows();
     void ShowAnalysisRows();
-    ExportTable GridExportTable() const;
-    void PostProgress(int percent);
 
-    TDMFORM* data_module_;
-    std::shared_ptr<ScreeningTables> tables_;
+    DataModule* data_module_;
+    const ServiceHosts hosts_;
+    const Date analysis_start_;  // read from the settings once, at start-up
     std::unique_ptr<ScreeningRun> run_;
+    std::stop_source analysis_stop_;  // gives up the single-stock analysis when the window closes
     MemDatabase analysis_database_;
     std::unique_ptr<MemTable> analysis_table_;
     QStandardItemModel* grid_model_ = nullptr;

@@ -1,0 +1,21 @@
+#pragma once
+// The embedded demo market of `--demo`: a synthetic market served on loopback for as long as the
+// program runs, and the service hosts that point at it.
+#include <memory>
+
+#include "core/clock.h"
+#include "market/hosts.h"
+#include "sim/simulator.h"
+
+namespace qelvaro::sim {
+
+struct DemoMarket {
+    std::unique_ptr<MarketSimulator> simulator;
+    ServiceHosts hosts;
+};
+
+// Starts the demo market (300 stocks, 250 trading days up to `today`). Throws what
+// MarketSimulator::Start throws.
+DemoMarket StartDemoMarket(Date today = LocalNow().date);
+
+}  // namespace qelvaro::sim
