@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace qelvaro {
 namespace {
 
@@ -21,12 +23,6 @@ bool ReadNumber(std::string_view text, int& out) {
     return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-    return s;
-}
-
 void AppendTwoDigits(std::string& out, unsigned value) {
     out.push_back(static_cast<char>('0' + value / 10 % 10));
     out.push_back(static_cast<char>('0' + value % 10));
@@ -35,7 +31,7 @@ void AppendTwoDigits(std::string& out, unsigned value) {
 }  // namespace
 
 std::optional<Date> ParseDate(std::string_view text) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     const auto first = text.find('-');
     if (first == std::string_view::npos) return std::nullopt;
     const auto second = text.find('-', first + 1);
@@ -53,7 +49,7 @@ std::optional<Date> ParseDate(std::string_view text) {
 }
 
 std::optional<int> ParseTimeOfDay(std::string_view text) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
     int h = 0, m = 0, s = 0;
     if (!ReadNumber(text.substr(0, 2), h) || !ReadNumber(text.substr(3, 2), m) ||
@@ -64,7 +60,7 @@ std::optional<int> ParseTimeOfDay(std::string_view text) {
 }
 
 std::optional<LocalDateTime> ParseDateTime(std::string_view text) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     const auto t = text.find('T');
     if (t == std::string_view::npos) return std::nullopt;
     const auto date_text = text.substr(0, t);

@@ -24,10 +24,9 @@ struct PlainDecimal {
 // Reads `text` when it is a plain decimal of at most 15 significant digits, the forms whose
 // 15-digit decimal form is the text itself. Everything else is left to the general reader.
 bool ReadPlainDecimal(std::string_view text, PlainDecimal& out) {
+    text = TrimBlanks(text);
     const char* c = text.data();
-    const char* end = c + text.size();
-    while (c != end && static_cast<unsigned char>(*c) <= 32) ++c;
-    while (c != end && static_cast<unsigned char>(end[-1]) <= 32) --end;
+    const char* const end = c + text.size();
     if (c != end && (*c == '-' || *c == '+')) {
         out.negative = *c == '-';
         ++c;

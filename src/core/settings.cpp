@@ -1,17 +1,13 @@
 #include "core/settings.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
+#include "core/text.h"
 
 namespace qelvaro {
 namespace fs = std::filesystem;
@@ -22,12 +18,6 @@ constexpr std::size_t kMaxValueLength = 2047;
 
 std::mutex g_settings_mutex;  // guards the path and serialises read-modify-write
 std::optional<fs::path> g_settings_path;
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-    return s;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -62,35 +52,28 @@ std::vector<Line> SplitLines(const std::string& content) {
 
 // The section a line opens, if it is a section line.
 std::optional<std::string_view> SectionName(std::string_view line) {
-    const std::string_view t = Trim(line);
+    const std::string_view t = TrimBlanks(line);
     if (t.empty() || t.front() != '[') return std::nullopt;
     const auto close = t.find(']');
-    return Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
 }
 
 // The key of a "key=value" line, if it is one.
 std::optional<std::string_view> KeyName(std::string_view line) {
-    const std::string_view t = Trim(line);
+    const std::string_view t = TrimBlanks(line);
     if (t.empty() || t.front() == ';') return std::nullopt;
     const auto eq = t.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    return Trim(t.substr(0, eq));
+    return TrimBlanks(t.substr(0, eq));
 }
 
 std::string ValueOf(std::string_view line) {
-    const std::string_view t = Trim(line);
-    std::string_view value = Trim(t.substr(t.find('=') + 1));
+    const std::string_view t = TrimBlanks(line);
+    std::string_view value = TrimBlanks(t.substr(t.find('=') + 1));
     if (value.size() > kMaxValueLength) value = value.substr(0, kMaxValueLength);
     return std::string(value);
 }
 
-std::optional<std::string> ReadWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 // Line index range [first, end) of the first section named `section`, or nullopt.
 struct SectionRange {
@@ -122,31 +105,6 @@ fs::path AbsolutePath(const fs::path& file) {
     return ec ? fs::absolute(file) : absolute;
 }
 
-// Writes `content` to a new file beside `target` and renames it over `target`.
-void ReplaceFile(const fs::path& target, const std::string& content) {
-    const std::string failure = "Unable to write to " + target.string();
-    std::string temp_name = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp_name.data());
-    if (fd < 0) throw Error(failure);
-    struct stat old_stat {};
-    const mode_t mode = stat(target.c_str(), &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
-    bool ok = fchmod(fd, mode) == 0;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        const ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) written += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp_name.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp_name.c_str());
-        throw Error(failure);
-    }
-}
-
 }  // namespace
 
 fs::path ExecutableFolder() {
@@ -171,7 +129,7 @@ std::string ReadSettingFrom(const fs::path& file, const std::string& section, co
     std::optional<std::string> content;
     {
         std::lock_guard lock(g_settings_mutex);
-        content = ReadWhole(file);
+        content = ReadWholeFile(file);
     }
     if (!content) return fallback;
     const std::vector<Line> lines = SplitLines(*content);
@@ -191,7 +149,7 @@ void WriteSettingTo(const fs::path& file, const std::string& section, const std:
     }
     const fs::path target = AbsolutePath(file);
     std::lock_guard lock(g_settings_mutex);
-    const std::optional<std::string> old_content = ReadWhole(target);
+    const std::optional<std::string> old_content = ReadWholeFile(target);
     std::error_code ec;
     if (!old_content && fs::exists(target, ec)) throw Error("Unable to write to " + target.string());
     std::vector<Line> lines = SplitLines(old_content.value_or(std::string()));
@@ -210,7 +168,7 @@ void WriteSettingTo(const fs::path& file, const std::string& section, const std:
         if (!replaced) {
             // After the section's last non-blank line, so blank lines before the next section stay.
             std::size_t at = range->end;
-            while (at > range->header + 1 && Trim(lines[at - 1].text).empty()) --at;
+            while (at > range->header + 1 && TrimBlanks(lines[at - 1].text).empty()) --at;
             if (lines[at - 1].ending.empty()) lines[at - 1].ending = ending;
             // A lone CR followed by the LF of an empty line would read as one CR LF and swallow
             // that line; the new line then ends with CR LF instead.
@@ -225,7 +183,7 @@ void WriteSettingTo(const fs::path& file, const std::string& section, const std:
 
     std::string content;
     for (const auto& line : lines) content += line.text + line.ending;
-    ReplaceFile(target, content);
+    if (ReplaceFileAtomically(target, content) != 0) throw Error("Unable to write to " + target.string());
 }
 
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/file_io.h"
 
 namespace qelvaro {
 namespace {
@@ -717,34 +718,6 @@ std::string Reason(int error) {
     throw Error("无法保存文件 " + target.string() + "：" + Reason(error));
 }
 
-// Writes `content` to a new file beside `target` and renames it over `target`.
-void ReplaceFile(const fs::path& target, const std::string& content) {
-    std::string temp_name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp_name.data());
-    if (fd < 0) ThrowWriteError(target, errno);
-    struct stat old_stat {};
-    const mode_t mode = stat(target.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode) ? (old_stat.st_mode & 07777)
-                                                                                             : 0644;
-    int error = fchmod(fd, mode) == 0 ? 0 : errno;
-    std::size_t written = 0;
-    while (error == 0 && written < content.size()) {
-        const ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-        } else {
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temp_name.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp_name.c_str());
-        ThrowWriteError(target, error);
-    }
-}
-
 std::string AsciiLower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -773,7 +746,7 @@ fs::path ExportTableTo(const ExportTable& table, const fs::path& chosen, ExportK
         case ExportKind::kText: content = TextContent(table); break;
         case ExportKind::kHtml: content = HtmlContent(table); break;
     }
-    ReplaceFile(target, content);
+    if (const int error = ReplaceFileAtomically(target, content); error != 0) ThrowWriteError(target, error);
     return target;
 }
 

@@ -9,17 +9,17 @@
 #include "core/gbk.h"
 #include "sim/market_model.h"
 
+#include "core/file_io.h"
+
 namespace qelvaro::sim {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("无法读取文件：" + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::optional<std::string> bytes = ReadWholeFile(path);
+    if (!bytes) throw std::runtime_error("无法读取文件：" + path.string());
+    return std::move(*bytes);
 }
 
 // The lines of `text` without their line breaks (LF or CR LF).

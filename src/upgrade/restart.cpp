@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "upgrade/sodium_init.h"
 
 namespace qelvaro::upgrade {
@@ -41,15 +42,6 @@ private:
     int fd_;
 };
 
-void WriteAll(int fd, const unsigned char* data, std::size_t size, const std::string& failure) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error(failure);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -100,7 +92,7 @@ void ReplaceExecutableFile(const fs::path& replacement, const FileDigest& digest
             if (n < 0) throw Error(failure);
             if (n == 0) break;
             crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-            WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n), failure);
+            if (WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n)) != 0) throw Error(failure);
         }
         FileDigest copied{};
         crypto_generichash_final(&state, copied.data(), copied.size());

@@ -7,22 +7,18 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "upgrade/sodium_init.h"
 #include "upgrade/version.h"
 
 namespace qelvaro::upgrade {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-    return s;
-}
 
 // Exactly `out.size()` bytes from hexadecimal digits, blanks around ignored.
 template <std::size_t N>
 bool FromHex(std::string_view hex, std::array<unsigned char, N>& out) {
-    hex = Trim(hex);
+    hex = TrimBlanks(hex);
     if (hex.size() != 2 * N) return false;
     std::size_t length = 0;
     return sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 && length == N;

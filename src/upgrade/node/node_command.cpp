@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "core/error.h"
+#include "core/file_io.h"
+#include "core/text.h"
 #include "upgrade/node/user_list.h"
 #include "upgrade/channel.h"
 #include "upgrade/signature.h"
@@ -77,14 +79,7 @@ void WriteNewPrivateFile(const fs::path& file, const std::string& content) {
     if (fd < 0) {
         throw Error(errno == EEXIST ? "文件已存在，不覆盖：" + file.string() : "无法创建文件 " + file.string());
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, content.data(), content.size()) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) throw Error("无法写入文件 " + file.string());
 }
@@ -215,10 +210,7 @@ std::string ReadKeyFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) throw Error("无法读取密钥文件 " + file.string());
-    std::size_t begin = 0, end = line.size();
-    while (begin < end && static_cast<unsigned char>(line[begin]) <= 32) ++begin;
-    while (end > begin && static_cast<unsigned char>(line[end - 1]) <= 32) --end;
-    std::string key = line.substr(begin, end - begin);
+    std::string key(TrimBlanks(line));
     sodium_memzero(line.data(), line.size());
     return key;
 }

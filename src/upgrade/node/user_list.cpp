@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "upgrade/sodium_init.h"
 
 namespace qelvaro::node {
@@ -101,25 +102,8 @@ void SetUserPassword(const std::filesystem::path& file, const std::string& user,
     }
     if (!replaced) content += entry + "\n";
 
-    const std::string failure = "无法写入用户列表 " + file.string();
-    std::string temp = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // readable by the owner only
-    if (fd < 0) throw Error(failure);
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw Error(failure);
-    }
+    // Readable by the owner only, whatever the file it replaces allowed.
+    if (ReplaceFileAtomically(file, content, 0600, false) != 0) throw Error("无法写入用户列表 " + file.string());
 }
 
 }  // namespace qelvaro::node
