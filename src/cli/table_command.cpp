@@ -17,12 +17,13 @@ int RunTable(const Args& args, const ServiceHosts& hosts) {
         return 2;
     }
     MemDatabase database;
-    MemTable table(database, "ClientDataSet1", AnalysisTableFields());
+    MemTable table(database, "analysis", AnalysisTableFields());
     std::vector<std::string> lines;
     int code = 0;
+    TableJobHooks hooks;
+    hooks.add_line = [&](const std::string& line) { lines.push_back(line); };
     try {
-        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(), table,
-                    {[&](const std::string& line) { lines.push_back(line); }, {}, {}});
+        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(), table, hooks);
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;

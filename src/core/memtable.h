@@ -5,7 +5,7 @@
 // A MemDatabase is one private SQLite in-memory database over one connection; the tables of a
 // set live in it. The connection is serialized, so tables of one database may be used from
 // different threads; one table's pending row and its changes are not guarded: a table written
-// by several threads is written under the caller's lock (the result table's ResultTableLock).
+// by several threads is written under the caller's lock (a screening run's result lock).
 #include <cstddef>
 #include <string>
 #include <string_view>

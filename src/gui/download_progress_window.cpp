@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "gui/data_module.h"
+#include "gui/program_shell.h"
 
 namespace qelvaro::gui {
 
@@ -24,7 +24,7 @@ DownloadProgressWindow::DownloadProgressWindow()
     setPalette(palette);
     auto* picture = new QLabel(this);
     picture->setGeometry(L::kPictureLeft, L::kPictureTop, L::kPictureSize, L::kPictureSize);
-    picture->setPixmap(DataModule::ButtonIcon(2).pixmap(L::kPictureSize, L::kPictureSize));
+    picture->setPixmap(ProgramShell::ButtonIcon(2).pixmap(L::kPictureSize, L::kPictureSize));
     notice_label = new QLabel(this);
     notice_label->setObjectName(QStringLiteral("notice_label"));
     notice_label->move(L::kNoticeLeft, L::kNoticeTop);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "gui/data_module.h"
+#include "gui/program_shell.h"
 #include "gui/main_window.h"
 #include "core/settings.h"
 #include "market/hosts.h"
@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Qelvaro"));
     QApplication::setFont(qelvaro::gui::SongFont(19));
 
-    qelvaro::gui::DataModule data_module;
+    qelvaro::gui::ProgramShell shell;
     // One copy per executable file name: a second one ends through the normal shutdown.
     if (!qelvaro::gui::AcquireInstanceLock(qelvaro::gui::InstanceName())) {
-        data_module.Shutdown();
+        shell.Shutdown();
         return 0;
     }
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     qelvaro::sim::DemoMarket market;
     const qelvaro::ServiceHosts hosts = demo ? (market = qelvaro::sim::StartDemoMarket()).hosts : qelvaro::ReadServiceHosts();
 
-    qelvaro::gui::MainWindow main_form(&data_module, hosts);
+    qelvaro::gui::MainWindow main_form(&shell, hosts);
     main_form.show();
     if (autorun) {
         QTimer::singleShot(300, &main_form, [&main_form] {
@@ -66,6 +66,6 @@ int main(int argc, char** argv) {
 
     // Closing the window ends the program at once; after an upgrade asked the loop to end, the
     // normal shutdown logs out from the node and carries out the restart.
-    if (data_module.RestartRequested()) data_module.Shutdown();
+    if (shell.RestartRequested()) shell.Shutdown();
     return 0;
 }

@@ -92,8 +92,8 @@ void SetupGridView(QTableView* view, const QFont& font) {
 
 }  // namespace
 
-MainWindow::MainWindow(DataModule* data_module, ServiceHosts hosts)
-    : QWidget(nullptr), data_module_(data_module), hosts_(std::move(hosts)), analysis_start_(AnalysisStartDateFromSettings()) {
+MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
+    : QWidget(nullptr), shell_(shell), hosts_(std::move(hosts)), analysis_start_(AnalysisStartDateFromSettings()) {
     analysis_table_ = std::make_unique<MemTable>(analysis_database_, "AnalysisTable", AnalysisTableFields());
 
     setObjectName(QStringLiteral("MainWindow"));
@@ -165,12 +165,12 @@ MainWindow::MainWindow(DataModule* data_module, ServiceHosts hosts)
     ShowGridRows();
     ShowAnalysisRows();
 
-    if (data_module_ != nullptr) {
-        auto& upgrade = data_module_->Upgrade();
+    if (shell_ != nullptr) {
+        auto& upgrade = shell_->Upgrade();
         upgrade_check_timer =
-            std::make_unique<QtTimer>(upgrade::kCheckDelay, [this] { data_module_->Upgrade().OnCheckTimer(); });
+            std::make_unique<QtTimer>(upgrade::kCheckDelay, [this] { shell_->Upgrade().OnCheckTimer(); });
         upgrade_idle_timer =
-            std::make_unique<QtTimer>(upgrade::kIdleDisconnectDelay, [this] { data_module_->Upgrade().OnIdleTimer(); });
+            std::make_unique<QtTimer>(upgrade::kIdleDisconnectDelay, [this] { shell_->Upgrade().OnIdleTimer(); });
         upgrade.SetTimers(upgrade_check_timer.get(), upgrade_idle_timer.get());
         upgrade.SetProgressViewFactory([]() -> std::unique_ptr<upgrade::DownloadProgressView> {
             return std::make_unique<DownloadProgressWindow>();
@@ -181,9 +181,9 @@ MainWindow::MainWindow(DataModule* data_module, ServiceHosts hosts)
 }
 
 MainWindow::~MainWindow() {
-    if (data_module_ != nullptr) {
-        data_module_->Upgrade().SetTimers(nullptr, nullptr);
-        data_module_->Upgrade().SetProgressViewFactory({});
+    if (shell_ != nullptr) {
+        shell_->Upgrade().SetTimers(nullptr, nullptr);
+        shell_->Upgrade().SetProgressViewFactory({});
     }
 }
 
@@ -215,7 +215,7 @@ void MainWindow::BuildTopPanel(QWidget* parent) {
         {&exit_button, "exit_button", "退出", "退出程序", 281, 77, 3},
     };
     for (const ButtonDef& def : buttons) {
-        auto* button = new QPushButton(DataModule::ButtonIcon(def.image), U(def.caption), top_panel);
+        auto* button = new QPushButton(ProgramShell::ButtonIcon(def.image), U(def.caption), top_panel);
         button->setObjectName(QString::fromLatin1(def.name));
         button->setGeometry(def.left, 40, def.width, 31);
         button->setIconSize(QSize(20, 20));
@@ -468,7 +468,7 @@ void MainWindow::ApplyControls(bool with_hint) {
         stop_button->setToolTip(Q(controls.stop_hint));
         stop_button->setStatusTip(Q(controls.stop_hint));
     }
-    stop_button->setIcon(DataModule::ButtonIcon(controls.stop_image));
+    stop_button->setIcon(ProgramShell::ButtonIcon(controls.stop_image));
 }
 
 FilterTexts MainWindow::GatherFilterTexts() const {

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "gui/data_module.h"
+#include "gui/program_shell.h"
 #include "core/memtable.h"
 #include "market/hosts.h"
 #include "screening/export.h"
@@ -40,9 +40,9 @@ using MessageBoxFunction = std::function<void(QWidget* parent, const QString& te
 
 class MainWindow final : public QWidget {
 public:
-    // The window over the quote services of `hosts`; with a data module, it runs the
+    // The window over the quote services of `hosts`; with a program shell, it runs the
     // auto-upgrade's timers and shows its progress window.
-    MainWindow(DataModule* data_module, ServiceHosts hosts);
+    MainWindow(ProgramShell* shell, ServiceHosts hosts);
     ~MainWindow() override;
 
     // ---- handlers ----
@@ -106,7 +106,7 @@ public:
     QPlainTextEdit* analysis_log = nullptr;
     QLabel* status_pane = nullptr;
     QProgressBar* progress_pane = nullptr;
-    // The upgrade's timers (only with a data module): 1 s once, then every 60 s.
+    // The upgrade's timers (only with a program shell): 1 s once, then every 60 s.
     std::unique_ptr<QtTimer> upgrade_check_timer;
     std::unique_ptr<QtTimer> upgrade_idle_timer;
 
@@ -124,7 +124,7 @@ private:
     void ShowGridRows();
     void ShowAnalysisRows();
 
-    DataModule* data_module_;
+    ProgramShell* shell_;
     const ServiceHosts hosts_;
     const Date analysis_start_;  // read from the settings once, at start-up
     std::unique_ptr<ScreeningRun> run_;

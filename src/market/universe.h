@@ -12,7 +12,7 @@
 
 namespace qelvaro {
 
-// The fields of the universe table ADOGPTEMP, in order: "代码" and "名称" (text, 20 bytes),
+// The fields of the universe table, in order: "代码" and "名称" (text, 20 bytes),
 // "流通值" (float market value in 亿元), "最新价", "涨跌幅", "换手" and "量比" (doubles).
 std::vector<FieldDef> UniverseTableFields();
 

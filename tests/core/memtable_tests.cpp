@@ -40,7 +40,7 @@ std::vector<std::string> Codes(const MemTable& table) {
 
 class MemTableTest : public ::testing::Test {
 protected:
-    MemTableTest() : universe(database, "ADOGPTEMP", UniverseFields()) {
+    MemTableTest() : universe(database, "universe", UniverseFields()) {
         AddStock(universe, "600789", "鲁抗医药", "12.59", 1.5, 1.2);
         AddStock(universe, "000001", "平安银行", "9.999", 2.5, 1.0);
         AddStock(universe, "300750", "宁德时代", "100.00", 3.0, 0.8);
@@ -96,7 +96,7 @@ TEST_F(MemTableTest, ABadFilterIsAnErrorInChinese) {
         EXPECT_NE(std::string(error.what()).find("筛选条件无效"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(universe.Filtered());
-    for (const char* bad : {"1); DROP TABLE ADOGPTEMP; --", "未知字段>1", "最新价>="}) {
+    for (const char* bad : {"1); DROP TABLE universe; --", "未知字段>1", "最新价>="}) {
         universe.SetFilter(bad);
         EXPECT_THROW(universe.SetFiltered(true), Error) << bad;
     }
@@ -105,7 +105,7 @@ TEST_F(MemTableTest, ABadFilterIsAnErrorInChinese) {
 }
 
 TEST_F(MemTableTest, TextIsCutToItsSizeInGbkBytes) {
-    MemTable result(database, "CDSXGTEMP",
+    MemTable result(database, "result",
                     {{"代码", FieldType::Text, 20}, {"名称", FieldType::Text, 20}, {"策略分析", FieldType::Text, 9}});
     const struct {
         std::string text;
@@ -155,7 +155,7 @@ TEST_F(MemTableTest, RecreateEmptiesTheTable) {
 }
 
 TEST_F(MemTableTest, CopyTakesFieldsAndRowsInOrder) {
-    MemTable grid(database, "CDSXG", {{"x", FieldType::Double, 0}});
+    MemTable grid(database, "grid", {{"x", FieldType::Double, 0}});
     grid.SetFilter("x > 1");
     grid.SetFiltered(true);
     universe.SetFilter("(代码 like '6%')");
@@ -171,7 +171,7 @@ TEST_F(MemTableTest, CopyTakesFieldsAndRowsInOrder) {
 
     // Into a table of another database.
     MemDatabase other;
-    MemTable far(other, "CDSXG", {{"y", FieldType::Text, 5}});
+    MemTable far(other, "grid", {{"y", FieldType::Text, 5}});
     far.CopyFrom(grid);
     EXPECT_EQ(Codes(far), (std::vector<std::string>{"600789", "000001", "300750", "601398"}));
     EXPECT_EQ(std::get<double>(far.Rows()[0][3]), 12.59);

@@ -33,7 +33,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
-#include "gui/data_module.h"
+#include "gui/program_shell.h"
 #include "gui/download_progress_window.h"
 #include "gui/main_window.h"
 #include "screening/run_settings.h"
@@ -298,7 +298,7 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     EXPECT_EQ(form.stop_button->text(), U("终止"));
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 
-    // The grid shows CDSXG with its count in the footer; the filter texts were saved.
+    // The grid shows the grid's table with its count in the footer; the filter texts were saved.
     const int rows = static_cast<int>(form.Tables().grid.RecordCount());
     EXPECT_GT(rows, 0);
     EXPECT_EQ(form.result_grid_scroll->model()->rowCount(), rows);
@@ -335,7 +335,7 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     EXPECT_EQ(form.stop_button->text(), U("开启"));
     EXPECT_FALSE(form.Run().Controls().run_enabled);
 
-    // The next run sets RunEnabled again and the stop button reads "终止".
+    // The next run sets the run flag again and the stop button reads "终止".
     bool relabelled = false;
     QTimer again;
     again.setInterval(5);
@@ -503,15 +503,15 @@ TEST_F(GuiAnalysis, ShortcutRevealsTheControlsAndButton1FillsTableAndLog) {
     EXPECT_TRUE(form.analysis_grid->isHidden());
 }
 
-// ---------------------------------------------------------------- data module and upgrade adapters
+// ---------------------------------------------------------------- program shell and upgrade adapters
 
 using GuiUpgrade = GuiTest;
 
 TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     WriteSettings("[RXGOPT]\nQSRQ=2018-01-15\n");
-    DataModule data_module;
+    ProgramShell shell;
     {
-        MainWindow form(&data_module, hosts_);
+        MainWindow form(&shell, hosts_);
         EXPECT_EQ(form.AnalysisStart(), Date(std::chrono::year(2018), std::chrono::month(1), std::chrono::day(15)));
         ASSERT_TRUE(form.upgrade_check_timer && form.upgrade_idle_timer);
         EXPECT_EQ(form.upgrade_check_timer->Interval(), 1000);
@@ -520,29 +520,29 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
         EXPECT_TRUE(form.upgrade_idle_timer->Running());
         // The first tick runs the check once (no node configured: no attempt) and stops its timer.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form.upgrade_check_timer->Running(); }, 10000));
-        EXPECT_EQ(data_module.Upgrade().StepsUnderWay(), 0);
+        EXPECT_EQ(shell.Upgrade().StepsUnderWay(), 0);
         EXPECT_TRUE(form.upgrade_idle_timer->Running());
         // A progress report without a progress window is ignored.
-        data_module.Upgrade().OnDownloadProgress(10, 5);
-        EXPECT_EQ(data_module.Upgrade().ProgressView(), nullptr);
+        shell.Upgrade().OnDownloadProgress(10, 5);
+        EXPECT_EQ(shell.Upgrade().ProgressView(), nullptr);
     }
 
     // Events posted from another thread run on the GUI thread; a failure goes to the error report.
     std::vector<std::thread::id> ran_on;
     std::thread poster([&] {
-        data_module.Events().Post([&] { ran_on.push_back(std::this_thread::get_id()); });
-        data_module.Events().Post([] { throw Error("event failed"); });
+        shell.Events().Post([&] { ran_on.push_back(std::this_thread::get_id()); });
+        shell.Events().Post([] { throw Error("event failed"); });
     });
     poster.join();
-    data_module.Events().ProcessPending();
+    shell.Events().ProcessPending();
     EXPECT_EQ(ran_on, std::vector<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(errors_, std::vector<std::string>{"event failed"});
 
     // The upgrade's restart request ends the event loop, for the normal shutdown to follow.
-    EXPECT_FALSE(data_module.RestartRequested());
-    QTimer::singleShot(0, [&] { data_module.Upgrade().upgrader.request_shutdown(); });
+    EXPECT_FALSE(shell.RestartRequested());
+    QTimer::singleShot(0, [&] { shell.Upgrade().upgrader.request_shutdown(); });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(data_module.RestartRequested());
+    EXPECT_TRUE(shell.RestartRequested());
 }
 
 TEST_F(GuiUpgrade, ProgressWindowLayout) {

@@ -61,7 +61,7 @@ TEST(FilterExpression, FollowsTheBoardAndRoundsEveryBoundToTwoDecimals) {
 
 TEST(FilterExpression, SelectsRowsWithBoundsIncluded) {
     MemDatabase database;
-    MemTable universe(database, "ADOGPTEMP",
+    MemTable universe(database, "universe",
                       {{"代码", FieldType::Text, 20}, {"名称", FieldType::Text, 20}, {"流通值", FieldType::Double, 0},
                        {"最新价", FieldType::Double, 0}, {"涨跌幅", FieldType::Double, 0}, {"换手", FieldType::Double, 0},
                        {"量比", FieldType::Double, 0}});
@@ -240,7 +240,7 @@ TEST_F(Screening, StopWhileWaitingForASlotStartsNoFurtherWorker) {
     EXPECT_EQ(c.stop_image, 27);
     EXPECT_TRUE(c.screen_enabled);
 
-    // The next run sets RunEnabled again, and the stop button reads 终止 while it runs.
+    // The next run sets the run flag again, and the stop button reads 终止 while it runs.
     bool seen_running_look = false;
     on_events_ = [&] {
         const ScreeningControls& now = run_->Controls();

@@ -1,7 +1,11 @@
 #pragma once
-// The window program's data module and the pieces of the shell around it: the Song face for
-// every text, the single-instance lock, the error report, the way the process ends, and the
-// adapters through which the auto-upgrade runs on the Qt event loop.
+// The window program's shell: the object made before the main window that holds the
+// auto-upgrade and its event queue, and the pieces around it: the Song face for every text, the
+// button pictures, the single-instance lock, the error report, and the adapters through which
+// the auto-upgrade runs on the Qt event loop.
+//
+// The window reports a failure that ends an action (a run, an export, the analysis) through
+// ReportError: a message box with the failure's text.
 #include <QIcon>
 #include <QTimer>
 
@@ -38,7 +42,7 @@ bool AcquireInstanceLock(const std::string& name);
 // The executable's file name as it stands in its path.
 std::string ExecutableFileName();
 
-// The name the main window's single-instance check uses: the executable's file name, unless
+// The name the program's single-instance check uses: the executable's file name, unless
 // replaced (tests that run several copies of one test program side by side).
 std::string InstanceName();
 void SetInstanceName(std::string name);
@@ -64,18 +68,18 @@ private:
     QTimer timer_;
 };
 
-// The data module: created before the main window, lives until the process ends.
-class DataModule {
+// The program shell: created before the main window, lives until the process ends.
+class ProgramShell {
 public:
-    DataModule();
-    ~DataModule();
-    DataModule(const DataModule&) = delete;
-    DataModule& operator=(const DataModule&) = delete;
+    ProgramShell();
+    ~ProgramShell();
+    ProgramShell(const ProgramShell&) = delete;
+    ProgramShell& operator=(const ProgramShell&) = delete;
 
     // The shared button pictures, chosen by index.
     static QIcon ButtonIcon(int index);
 
-    // Create event: the update-node connection prepared (not opened).
+    // Prepares the update-node connection (not opened yet).
     void Prepare();
     // The normal shutdown: log out from the update node, then carry out a planned restart (which
     // does not return when it succeeds).

@@ -1,5 +1,5 @@
-// The data module, the single-instance lock, the error report and the upgrade's Qt adapters.
-#include "gui/data_module.h"
+// The program shell, the single-instance lock, the error report and the upgrade's Qt adapters.
+#include "gui/program_shell.h"
 
 #include <QApplication>
 #include <QFont>
@@ -137,13 +137,13 @@ QtTimer::QtTimer(std::chrono::milliseconds interval, std::function<void()> on_ti
     });
 }
 
-// ---- the data module ----
+// ---- the program shell ----
 
-DataModule::DataModule() { Prepare(); }
+ProgramShell::ProgramShell() { Prepare(); }
 
-DataModule::~DataModule() = default;
+ProgramShell::~ProgramShell() = default;
 
-QIcon DataModule::ButtonIcon(int index) {
+QIcon ProgramShell::ButtonIcon(int index) {
     // Pictures of our own, drawn once per index.
     static std::map<int, QIcon> cache;
     if (auto found = cache.find(index); found != cache.end()) return found->second;
@@ -206,7 +206,7 @@ QIcon DataModule::ButtonIcon(int index) {
     return icon;
 }
 
-void DataModule::Prepare() {
+void ProgramShell::Prepare() {
     // The program's own date and time texts are written and read as yyyy-MM-dd and HH:mm:ss
     // (app/clock.h) whatever the locale says: nothing to align here.
     upgrade_ = std::make_unique<upgrade::AutoUpgrade>(events_);
@@ -217,7 +217,7 @@ void DataModule::Prepare() {
     };
 }
 
-void DataModule::Shutdown() {
+void ProgramShell::Shutdown() {
     try {
         upgrade_->Shutdown();
     } catch (const std::exception&) {
