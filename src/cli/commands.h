@@ -3,6 +3,9 @@
 // common options --config FILE and --demo already taken out and applied: the settings path
 // is set) and the service hosts (the configured ones or the embedded demo market's).
 // A verb returns the process exit code: 0 done, 2 bad argument (message on stderr, in Chinese).
+//
+// Failures on the command line: a bad argument is told on stderr with the usage and exit code 2;
+// a failure of the work ("错误：…" on stderr) gives 1; nothing else leaves a verb.
 #include <optional>
 #include <string>
 #include <vector>

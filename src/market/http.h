@@ -1,5 +1,9 @@
 #pragma once
 // Plain HTTP GET and the connectivity check.
+//
+// Failures in the market layer: a request that fails throws Error (RequestCancelled when its
+// caller asked to stop); the universe loader lets that Error through after its status text; the
+// history loader never throws: its records and whether every request succeeded are its outcome.
 #include <functional>
 #include <memory>
 #include <stop_token>

@@ -2,6 +2,10 @@
 // The market simulator's HTTP server: the three quote services over a Market, on loopback,
 // with optional faults for testing a client's error handling.
 //
+// Failures in the simulator: setting up throws the standard exceptions (std::runtime_error for
+// a port or a data folder it cannot use, std::invalid_argument for bad sizes or options); once
+// serving, a request it cannot answer gets an HTTP error status, never an exception.
+//
 //   GET /service/chddata.html?code=0600000&start=yyyyMMdd&end=yyyyMMdd&fields=TCLOSE;HIGH;...
 //   GET /list=sh600000[,sz000001...]
 //   GET /hqzx/quote.aspx?type=2&market=0&page=1&count=3000

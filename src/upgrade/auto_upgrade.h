@@ -1,5 +1,5 @@
 #pragma once
-// AutoUpgrade: the auto-upgrade as the data module and the main window use it.
+// AutoUpgrade: the auto-upgrade as the program shell and the main window use it.
 //
 // Failures in this layer: what the GUI thread calls never throws for a failed attempt —
 // NodeConnection::Connect and Logout, BlockDownload::Download and Fetch answer false (or nothing)
@@ -9,7 +9,7 @@
 // turn it into the above. AutoUpgrade shows nothing: a failed step ends this start's attempt and
 // the program runs on. A planned restart that fails is reported by FinishShutdown on stderr.
 //
-// The data module prepares the connection with Prepare (it is not opened yet) and calls Shutdown
+// The program shell prepares the connection with Prepare (it is not opened yet) and calls Shutdown
 // in its normal shutdown, which then ends with FinishShutdown (restart.h). The main window
 // forwards its timers' ticks to OnCheckTimer (after kCheckDelay, once) and OnIdleTimer (every
 // kIdleDisconnectDelay) and supplies the progress window. All of it runs on the GUI thread.
