@@ -4,12 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/clock.h"
-#include "core/settings.h"
 #include "screening/screening_run.h"
+#include "test_files.h"
 
 namespace qelvaro::bench {
 
@@ -38,23 +37,14 @@ inline ScreeningRun::Settings RunSettings(const std::string& url) { return {{url
 // file of the benchmark's own; undone at the end.
 class BenchSetting {
 public:
-    BenchSetting()
-        : settings_(std::filesystem::temp_directory_path() / ("qelvaro-bench-" + std::to_string(getpid()) + ".ini")) {
-        SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 12, 10 * 3600});
-        SetSettingsPath(settings_);
-    }
-    ~BenchSetting() {
-        std::error_code ignored;
-        std::filesystem::remove(settings_, ignored);
-        SetSettingsPath(ExecutableFolder() / kSettingsFileName);
-        SetLocalNowForTesting(std::nullopt);
-    }
+    BenchSetting() { SetLocalNowForTesting(LocalDateTime{std::chrono::year{2018} / 5 / 12, 10 * 3600}); }
+    ~BenchSetting() { SetLocalNowForTesting(std::nullopt); }
     BenchSetting(const BenchSetting&) = delete;
     BenchSetting& operator=(const BenchSetting&) = delete;
-    const std::filesystem::path& settings() const { return settings_; }
+    std::filesystem::path settings() const { return settings_.file(); }
 
 private:
-    std::filesystem::path settings_;
+    testing::ScratchSettings settings_;
 };
 
 }  // namespace qelvaro::bench

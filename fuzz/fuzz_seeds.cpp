@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/gbk.h"
 #include "market/history.h"
 #include "market/hosts.h"
@@ -36,13 +36,6 @@ using qelvaro::upgrade::MessageWriter;
 constexpr std::size_t kMostLines = 16;  // keeps seeds small, so the runs stay fast
 
 fs::path g_seeds;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
     const fs::path folder = g_seeds / target;
@@ -98,14 +91,16 @@ void SimulatorSeeds() {
 void CorpusSeeds(const fs::path& corpus) {
     using namespace qelvaro;
     StringList quotes;
-    SetListText(quotes, ReadBytes(corpus / "realtime_list" / "realtime_lines_from_public_code_gbk.txt"));
+    SetListText(quotes,
+                ReadWholeFile(corpus / "realtime_list" / "realtime_lines_from_public_code_gbk.txt").value_or(""));
     std::size_t q = 0;
     int n = 0;
     for (const char* folder : {"daily_history/charlienew_Finance_2017", "chddata_exact", "daily_history/ganlei333_stockdata",
                                "daily_history/raphalecui1990_PHBS_MLF_2018", "daily_history/z00222334_stock"}) {
         for (const fs::path& file : FilesIn(corpus / folder, 8)) {
             std::string quote = quotes.empty() ? std::string() : quotes[q++ % quotes.size()];
-            Seed("fuzz_history", "corpus-" + std::to_string(++n), FirstLines(ReadBytes(file), kMostLines) + '\0' + quote);
+            Seed("fuzz_history", "corpus-" + std::to_string(++n),
+                 FirstLines(ReadWholeFile(file).value_or(""), kMostLines) + '\0' + quote);
         }
     }
     for (std::size_t i = 0; i < quotes.size() && i < 20; ++i) {
@@ -114,7 +109,8 @@ void CorpusSeeds(const fs::path& corpus) {
     }
 
     StringList records;
-    SetListText(records, ReadBytes(corpus / "quote_list" / "quotelist_records_from_public_code_utf8.txt"));
+    SetListText(records,
+                ReadWholeFile(corpus / "quote_list" / "quotelist_records_from_public_code_utf8.txt").value_or(""));
     std::string list_answer = "var dataArr = [";
     for (std::size_t i = 0; i < records.size() && i < kMostLines; ++i) {
         if (records[i].find("['") == std::string::npos) continue;
@@ -128,7 +124,7 @@ void CorpusSeeds(const fs::path& corpus) {
 }
 
 void SettingsSeeds(const fs::path& shipped) {
-    const std::string file = ReadBytes(shipped);
+    const std::string file = qelvaro::ReadWholeFile(shipped).value_or("");
     const std::string edited = "[HOSTS]\nQUOTE = http://127.0.0.1:8080 \nTIMEOUT=30\n\n[RXGOPT]\nQSRQ=2018-1-5\n"
                                "SQL=(最新价>=10.00) and (代码 like '6%')\n[UPGRADE]\nADDRPORT=70000\nNODE=node.example\n";
     const char pick_other = static_cast<char>(200);  // not one of the program's keys: the names below count

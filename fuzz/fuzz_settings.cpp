@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "screening/run_settings.h"
 #include "core/settings.h"
 #include "fuzz_support.h"
@@ -65,13 +65,6 @@ bool UsableKey(std::string_view name) {
 void WriteFile(const std::string& content) {
     std::ofstream out(g_file, std::ios::binary | std::ios::trunc);
     out << content;
-}
-
-std::string ReadFile() {
-    std::ifstream in(g_file, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 struct Line {
@@ -179,11 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             refused = true;
         }
         FUZZ_CHECK(refused);
-        FUZZ_CHECK(ReadFile() == content);
+        FUZZ_CHECK(qelvaro::ReadWholeFile(g_file) == content);
         return 0;
     }
     qelvaro::WriteSetting(section, key, value);
-    const std::string written = ReadFile();
+    const std::string written = qelvaro::ReadWholeFile(g_file).value_or("");
     const std::string expected(Trim(value).substr(0, 2047));
     FUZZ_CHECK(qelvaro::ReadSetting(section, key, fallback) == expected);
     FUZZ_CHECK(KeepsOtherLines(Lines(content), Lines(written), key + "=" + value, section));

@@ -10,9 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "analysis/macd.h"
@@ -22,6 +20,7 @@
 #include "core/round.h"
 #include "core/text.h"
 #include "sim/market_model.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
@@ -232,10 +231,7 @@ TEST(AnalyseBar, SameAsThePlainStepsOverRealHistories) {
     int file = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (file++ % 12 != 0) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const StringList history = LoaderRecords(GbkToUtf8(text.str()), 13);
+        const StringList history = LoaderRecords(GbkToUtf8(testing::ReadFile(entry.path())), 13);
         ExpectSameWalk(history, "akdaily", "CLOSE", 3, entry.path().filename().string());
         ExpectSameWalk(history, "akdaily", "CLOSE", 2, entry.path().filename().string());
     }

@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "core/text.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
@@ -31,27 +30,13 @@ struct Outcome {
     std::string err;
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::ReadFile;
 
 constexpr const char* kNow = "2018-05-14T20:00:00";  // after the market day: no real-time record
 
 class CliAnalyse : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qelvaro-analyse-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        SetLocalNowForTesting(std::nullopt);
-    }
+    void TearDown() override { SetLocalNowForTesting(std::nullopt); }
 
     Outcome Run(const std::string& args) {
         const std::string command = std::string("QELVARO_NOW=") + kNow + " '" QELVARO_CLI "' analyse " + args + " >'" +
@@ -66,7 +51,8 @@ protected:
     }
     std::string Config() const { return "--config '" + (dir_ / "ConSetIni.DLL").string() + "'"; }
 
-    fs::path dir_;
+    testing::ScratchFolder scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 // The same analysis in this process: its row (or nothing) and its analysed bars.

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 
 namespace qelvaro {
 
@@ -20,22 +20,11 @@ struct Outcome {
     std::string err;
 };
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::ReadFile;
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qelvaro-cli-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "market");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { fs::create_directories(dir_ / "market"); }
 
     // Runs qelvaro-cli with the clock fixed at `now`; stdout and stderr captured.
     Outcome Run(const std::string& args, const std::string& now = "2018-01-06T10:00:00") {
@@ -51,7 +40,8 @@ protected:
     }
     std::string Config() const { return "--config '" + (dir_ / "ConSetIni.DLL").string() + "'"; }
 
-    fs::path dir_;
+    testing::ScratchFolder scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 }  // namespace qelvaro

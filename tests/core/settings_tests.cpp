@@ -1,11 +1,11 @@
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "core/settings.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
@@ -14,24 +14,8 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qelvaro-settings-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = dir_ / kSettingsFileName;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string& content) {
-        std::ofstream(file_, std::ios::binary) << content;
-    }
-    std::string Content() const {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void Write(const std::string& content) { testing::WriteFile(file_, content); }
+    std::string Content() const { return testing::ReadFile(file_); }
     std::string Read(const std::string& key, const std::string& fallback = "<default>") {
         return ReadSettingFrom(file_, "RXGOPT", key, fallback);
     }
@@ -39,8 +23,9 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
-    fs::path dir_;
-    fs::path file_;
+    testing::ScratchFolder scratch_;
+    const fs::path dir_ = scratch_.path();
+    const fs::path file_ = dir_ / kSettingsFileName;
 };
 
 const char* const kFilterKeys[] = {"JGA", "JGB", "ZFA", "ZFB", "MDA", "MDB", "SZA", "SZB", "LB", "HS"};
@@ -168,10 +153,10 @@ TEST_F(SettingsFile, ValueWithALineBreakIsRefusedAndTheFileUntouched) {
 
 TEST_F(SettingsFile, ProcessWidePathDefaultsBesideTheExecutable) {
     EXPECT_EQ(SettingsPath(), ExecutableFolder() / kSettingsFileName);
-    SetSettingsPath(file_);
+    const testing::ScratchSettings settings;
     WriteSetting("RXGOPT", "MDB", "7");
     EXPECT_EQ(ReadSetting("rxgopt", "mdb", ""), "7");
-    SetSettingsPath(ExecutableFolder() / kSettingsFileName);
+    EXPECT_EQ(ReadSettingFrom(settings.file(), "RXGOPT", "MDB", ""), "7");
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -41,6 +40,7 @@
 #include "market/hosts.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
+#include "test_files.h"
 
 namespace qelvaro::gui {
 namespace {
@@ -49,41 +49,21 @@ namespace fs = std::filesystem;
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
-// A folder of its own for each test, removed afterwards.
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/qelvaro-gui-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+using testing::ReadFile;
+using testing::ScratchFolder;
+using testing::ScratchSettings;
 
-private:
-    fs::path path_;
-};
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Records the reports that would otherwise end the process or open a message box.
+// A settings file of its own for each test; records the reports that would otherwise end the
+// process or open a message box.
 class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingsPath(scratch_.path() / "ConSetIni.DLL");
         SetErrorReport([this](const std::string& message) { errors_.push_back(message); });
     }
     void TearDown() override {
         SetErrorReport({});
     }
-    void WriteSettings(const std::string& text) {
-        std::ofstream(scratch_.path() / "ConSetIni.DLL", std::ios::binary) << text;
-    }
+    void WriteSettings(const std::string& text) { testing::WriteFile(settings_.file(), text); }
     // A running simulated market of `stocks` stocks that the loaders use.
     void StartMarket(int stocks, int latency_ms = 0) {
         sim::FaultOptions faults;
@@ -108,7 +88,7 @@ protected:
         form.turnover_low->setText("0");
     }
 
-    Scratch scratch_;
+    ScratchSettings settings_;
     ServiceHosts hosts_;  // the simulated market's, once started
     std::vector<std::string> errors_;
     std::unique_ptr<sim::MarketSimulator> market_;
@@ -146,7 +126,7 @@ TEST_F(GuiWindow, FilterFieldsComeFromTheSettingsFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(scratch_.path() / "ConSetIni.DLL");
+        fs::remove(settings_.file());
         if (c.file != nullptr) WriteSettings(c.file);
         MainWindow form(nullptr, hosts_);
         const QLineEdit* fields[] = {form.price_low,  form.price_high,  form.change_low,  form.change_high, form.distance_low,
@@ -154,7 +134,7 @@ TEST_F(GuiWindow, FilterFieldsComeFromTheSettingsFile) {
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             EXPECT_EQ(fields[i]->text().toStdString(), c.expected[i]) << fields[i]->objectName().toStdString();
         }
-        EXPECT_FALSE(fs::exists(scratch_.path() / "ConSetIni.DLL") && c.file == nullptr)
+        EXPECT_FALSE(fs::exists(settings_.file()) && c.file == nullptr)
             << "creation writes nothing";
     }
 }
@@ -420,7 +400,7 @@ TEST_F(GuiExport, WritesTheChosenFormUnderTheReplacedExtension) {
         const char* written;  // nullptr: nothing
         std::string head;     // the file's first bytes
     };
-    const fs::path dir = scratch_.path();
+    const fs::path dir = settings_.folder();
     const Case cases[] = {
         {"spreadsheet, another extension", SaveChoice{(dir / "report.doc").string(), 1}, "report.xls",
          std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)},
@@ -612,7 +592,7 @@ public:
 };
 
 TEST(GuiInstance, ASecondCopyUnderTheSameNameExitsZeroAnotherNameRuns) {
-    Scratch scratch;
+    ScratchFolder scratch;
     // Names of this test's own, so that a qelvaro the user runs (or another copy of this suite)
     // holds no lock it meets.
     const std::string name = "qelvaro-test-" + std::to_string(::getpid());

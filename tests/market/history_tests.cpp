@@ -4,7 +4,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +15,7 @@
 #include "market/http.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
@@ -404,9 +404,8 @@ TEST(RequestTimeout, WholeSecondsFromTheSettingsAndTheDefaultOtherwise) {
     };
     for (const auto& [text, seconds] : cases) EXPECT_EQ(RequestTimeoutSeconds(text), seconds) << "\"" << text << "\"";
 
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("qelvaro-timeout-" + std::to_string(::getpid()) + ".ini");
-    SetSettingsPath(file);
+    const testing::ScratchSettings settings;
+    const std::filesystem::path file = settings.file();
     std::ofstream(file) << "[hosts]\nquote=http://127.0.0.1:1\ntimeout = 2 \n";
     ServiceHosts hosts = ReadServiceHosts();
     EXPECT_EQ(hosts.quote, "http://127.0.0.1:1");
@@ -415,7 +414,6 @@ TEST(RequestTimeout, WholeSecondsFromTheSettingsAndTheDefaultOtherwise) {
     EXPECT_EQ(ReadServiceHosts().timeout_seconds, 60);
     std::filesystem::remove(file);
     EXPECT_EQ(ReadServiceHosts().timeout_seconds, 60) << "no settings file";
-    SetSettingsPath(ExecutableFolder() / kSettingsFileName);
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "core/text.h"
 #include "screening/result_tables.h"
 #include "sim/market_model.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
@@ -142,13 +141,6 @@ StringList LoadedRecords(const std::string& answer) {
     return records;
 }
 
-std::string ReadWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Summary(const Tally& tally) {
     return tally.digest.Hex() + " (" + std::to_string(tally.analyses) + " analyses, " + std::to_string(tally.bars) +
            " bars, " + std::to_string(tally.rows) + " rows, " + std::to_string(tally.failures) + " failures)";
@@ -228,7 +220,7 @@ TEST_F(Exactness, CorpusHistories) {
     Tally tally;
     for (const fs::path& file : files) {
         tally.digest.Add(fs::relative(file, corpus).string());
-        const StringList history = LoadedRecords(ReadWhole(file));
+        const StringList history = LoadedRecords(testing::ReadFile(file));
         for (const Date start : starts) AnalyseInto(tally, history, start);
     }
     const sim::Market market = sim::LoadMarketFolder(corpus / "daily_history" / "charlienew_Finance_2017",

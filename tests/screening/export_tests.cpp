@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "core/error.h"
 #include "screening/export.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
@@ -44,12 +43,7 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
     return names;
 }
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using testing::ReadFile;
 
 ExportTable ResultTable(std::vector<std::vector<std::string>> rows) {
     return ExportTable{{"代码", "名称", "策略分析"}, std::move(rows)};
@@ -75,15 +69,8 @@ ExportTable LongTable(std::size_t rows) {
 
 class ExportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qelvaro-export-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    testing::ScratchFolder scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,8 @@
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,15 +13,16 @@
 #include "sim/market_model.h"
 #include "sim/simulator.h"
 #include "process_figures.h"
+#include "test_files.h"
 
 namespace qelvaro {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono;
 
 using testing::MeasureProcess;
 using testing::ProcessFigures;
+using testing::ScratchSettings;
 
 const Date kToday = year{2018} / 5 / 12;  // a Saturday: histories alone, no real-time quotes
 
@@ -97,20 +95,11 @@ TEST(FilterExpression, SelectsRowsWithBoundsIncluded) {
 // and button states recorded.
 class Screening : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qelvaro-run-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        SetSettingsPath(dir_ / kSettingsFileName);
-        SetLocalNowForTesting(LocalDateTime{kToday, 10 * 3600});
-    }
+    void SetUp() override { SetLocalNowForTesting(LocalDateTime{kToday, 10 * 3600}); }
     void TearDown() override {
         run_.reset();
         simulator_.reset();  // releases hanging requests
         SetLocalNowForTesting(std::nullopt);
-        SetSettingsPath(ExecutableFolder() / kSettingsFileName);
-        fs::remove_all(dir_);
     }
 
     void Serve(int stocks, sim::FaultOptions faults = {}, int timeout_seconds = kDefaultRequestTimeoutSeconds) {
@@ -156,18 +145,13 @@ protected:
         if (on_events_) on_events_();
     }
 
-    std::string SettingsText() const {
-        std::ifstream in(dir_ / kSettingsFileName, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string SettingsText() const { return testing::ReadFile(settings_.file()); }
     bool Saw(const std::string& status) {
         std::lock_guard lock(mutex_);
         return std::find(statuses_.begin(), statuses_.end(), status) != statuses_.end();
     }
 
-    fs::path dir_;
+    ScratchSettings settings_;
     std::unique_ptr<ScreeningRun> run_;
     ScreeningTables* tables_ = nullptr;
     std::unique_ptr<sim::MarketSimulator> simulator_;
@@ -344,7 +328,7 @@ TEST_F(Screening, NoStockPassingKeepsThePreviousRowsInTheGrid) {
 
 TEST_F(Screening, ASettingsFileThatCannotBeWrittenStopsTheRunAtOnce) {
     Serve(5);
-    SetSettingsPath(dir_ / "missing-folder" / kSettingsFileName);
+    SetSettingsPath(settings_.folder() / "missing-folder" / kSettingsFileName);
     run_->Run(Wide());
     ASSERT_EQ(errors_.size(), 1u);
     EXPECT_EQ(errors_[0].rfind("Unable to write to ", 0), 0u);

@@ -59,8 +59,8 @@ TEST(MarketFolder, EveryHistoryLayoutComesBackAsWritten) {
     };
     for (const auto& c : cases) {
         testing::ScratchFolder folder;
-        const std::string bytes = testing::ReadBytes(testing::CorpusDir() / "chddata_exact" / c.file);
-        testing::WriteBytes(folder.path() / (std::string(c.code) + ".csv"), bytes);
+        const std::string bytes = testing::ReadFile(testing::CorpusDir() / "chddata_exact" / c.file);
+        testing::WriteFile(folder.path() / (std::string(c.code) + ".csv"), bytes);
         const Market market = LoadMarketFolder(folder.path(), kToday);
         const std::string answer = HistoryAnswer(market.FindStock(c.code), std::nullopt, std::nullopt, ParseFieldList(c.fields));
         EXPECT_TRUE(Utf8ToGbk(answer) == c.expected(bytes)) << c.file;
@@ -98,10 +98,10 @@ TEST_F(CharlienewFolder, QuoteListComesFromTheNewestDay) {
 TEST(MarketFolder, SavedRealtimeLinesAndQuoteListAreServedVerbatim) {
     SKIP_WITHOUT_CORPUS("realtime_list");
     testing::ScratchFolder folder;
-    testing::WriteBytes(folder.path() / "realtime.txt",
-                        testing::ReadBytes(testing::CorpusDir() / "realtime_list/realtime_lines_from_public_code_gbk.txt"));
+    testing::WriteFile(folder.path() / "realtime.txt",
+                       testing::ReadFile(testing::CorpusDir() / "realtime_list/realtime_lines_from_public_code_gbk.txt"));
     const std::string quote_list = "dataArr = [['600000','浦发银行',12.59,0.40,12.54,12.52,12.62,12.51,163518.26,205752875,0.06,0.88,1.02]];\n";
-    testing::WriteBytes(folder.path() / "quote_list.txt", Utf8ToGbk(quote_list));
+    testing::WriteFile(folder.path() / "quote_list.txt", Utf8ToGbk(quote_list));
     const Market market = LoadMarketFolder(folder.path(), kToday);
 
     EXPECT_EQ(market.QuoteListAnswer(1, 5), quote_list);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "core/gbk.h"
@@ -50,7 +51,7 @@ TEST(NumberText, ServiceFloatsMatchRealHistoryFiles) {
     int checked = 0;
     for (const char* code : {"600000", "600519", "601318", "603444", "600145"}) {
         const std::string text =
-            GbkToUtf8(testing::ReadBytes(testing::CorpusDir() / "daily_history/charlienew_Finance_2017" / (std::string(code) + ".csv")));
+            GbkToUtf8(testing::ReadFile(testing::CorpusDir() / "daily_history/charlienew_Finance_2017" / (std::string(code) + ".csv")));
         std::istringstream lines(text);
         std::string line;
         std::getline(lines, line);  // header

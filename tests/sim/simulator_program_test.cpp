@@ -84,7 +84,7 @@ ProgramRun RunProgram(const std::string& arguments) {
     const auto error_file = folder.path() / "stderr.txt";
     const std::string command = std::string(QELVARO_MARKET_PROGRAM) + " " + arguments + " >/dev/null 2>" + error_file.string();
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::ReadBytes(error_file)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::ReadFile(error_file)};
 }
 
 TEST(SimulatorProgram, BadArgumentsExitWithTwo) {

@@ -322,13 +322,13 @@ TEST_F(CorpusServer, HistoryFilesComeBackByteForByte) {
         auto result = client.Get(HistoryTarget(std::string("0") + code, "20170101", "20171231", kAllFields).c_str());
         ASSERT_TRUE(result) << code;
         EXPECT_EQ(result->status, 200);
-        EXPECT_TRUE(result->body == testing::ReadBytes(Folder() / (std::string(code) + ".csv"))) << code;
+        EXPECT_TRUE(result->body == testing::ReadFile(Folder() / (std::string(code) + ".csv"))) << code;
     }
 }
 
 TEST_F(CorpusServer, AWindowGivesTheMatchingLinesOfTheFile) {
     const RawAnswer raw = RawGet(port(), HistoryTarget("0600000", "20171226", "20171229", kAllFields));
-    const auto file = Lines(testing::ReadBytes(Folder() / "600000.csv"));
+    const auto file = Lines(testing::ReadFile(Folder() / "600000.csv"));
     EXPECT_EQ(Lines(raw.body), std::vector<std::string>(file.begin(), file.begin() + 5));  // header and 4 days
 }
 

@@ -1,12 +1,10 @@
 #pragma once
-// Helpers shared by the simulator tests: the corpus folder, scratch folders, GBK files.
+// Helpers shared by the simulator tests: the corpus folder, scratch folders, whole files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <string>
+
+#include "test_files.h"
 
 namespace qelvaro::sim::testing {
 
@@ -19,35 +17,8 @@ inline std::filesystem::path CorpusDir() { return QELVARO_CORPUS_DIR; }
             GTEST_SKIP() << "corpus folder absent: " << (::qelvaro::sim::testing::CorpusDir() / (sub)); \
     } while (0)
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("qelvaro-sim-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::qelvaro::testing::ReadFile;
+using ::qelvaro::testing::ScratchFolder;
+using ::qelvaro::testing::WriteFile;
 
 }  // namespace qelvaro::sim::testing

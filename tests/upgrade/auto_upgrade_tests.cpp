@@ -19,10 +19,11 @@ namespace qelvaro::upgrade {
 namespace {
 
 namespace fs = std::filesystem;
+using qelvaro::testing::ScratchSettings;
 using testing::ScratchFolder;
 using testing::TestNode;
 using testing::WaitUntil;
-using testing::WriteBytes;
+using testing::WriteFile;
 
 // A timer that only records being stopped.
 class FakeTimer final : public Timer {
@@ -94,7 +95,6 @@ TEST(HeadlessEvents, RunInPostingOrderOnTheProcessingThreadAlsoWhenNested) {
 class AutoUpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingsPath(settings_.path() / "ConSetIni.DLL");
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) old_tmpdir_ = old;
         setenv("TMPDIR", temp_.path().c_str(), 1);
@@ -118,7 +118,7 @@ protected:
         Set("TRANSFERKEY", node.transfer_key);
     }
 
-    ScratchFolder settings_;
+    ScratchSettings settings_;
     ScratchFolder temp_;
     std::optional<std::string> old_tmpdir_;
     HeadlessEventQueue events_;
@@ -225,10 +225,10 @@ TEST_F(AutoUpgradeTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodN
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestNode node;
-        WriteBytes(node.served() / "upgradefiles" / "modulelist.txt", "DLL|upgradefiles\\helper.dll|1.0.0.0\n" + c.list + "\n");
-        WriteBytes(node.served() / "Builds" / UpperAscii(self.filename().string()), build);
-        WriteBytes(node.served() / "Builds" / (UpperAscii(self.filename().string()) + ".sig"),
-                   SignBytes(build, c.signing_key) + "\n");
+        WriteFile(node.served() / "upgradefiles" / "modulelist.txt", "DLL|upgradefiles\\helper.dll|1.0.0.0\n" + c.list + "\n");
+        WriteFile(node.served() / "Builds" / UpperAscii(self.filename().string()), build);
+        WriteFile(node.served() / "Builds" / (UpperAscii(self.filename().string()) + ".sig"),
+                  SignBytes(build, c.signing_key) + "\n");
         node.Start();
         PointAtNode(node);
         Set("PUBLISHERKEY", publisher.public_key);

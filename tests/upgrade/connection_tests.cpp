@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RandomText;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::ScratchFolder;
 using testing::TestNode;
 using testing::WaitUntil;
-using testing::WriteBytes;
+using testing::WriteFile;
 
 class NodeTest : public ::testing::Test {
 protected:
@@ -107,7 +107,7 @@ TEST_F(NodeTest, LogoutAndDisconnectEndTheSessionOnTheNode) {
         EXPECT_TRUE(connection.Connect());  // already connected: true at once
         ASSERT_TRUE(WaitUntil([&] { return node_.server->SessionCount() == 1; }));
         TaskLink link = connection.OpenTask(DeadlineAfter(std::chrono::seconds(10)));
-        WriteBytes(node_.served() / "f.txt", "12345");
+        WriteFile(node_.served() / "f.txt", "12345");
         EXPECT_EQ(link.Stat("f.txt", DeadlineAfter(std::chrono::seconds(10))), 5u);
 
         if (logout) {
@@ -148,7 +148,7 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_TRUE(connection.Connected());
     EXPECT_EQ(node.server->SessionCount(), 1u);
-    WriteBytes(node.served() / "f", "x");
+    WriteFile(node.served() / "f", "x");
     EXPECT_EQ(connection.OpenTask(DeadlineAfter(std::chrono::seconds(10))).Stat("f", DeadlineAfter(std::chrono::seconds(10))),
               1u);
 
@@ -161,7 +161,7 @@ TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     const auto soon = [] { return DeadlineAfter(std::chrono::seconds(10)); };
-    WriteBytes(node_.served() / "a.bin", std::string(10, 'a'));
+    WriteFile(node_.served() / "a.bin", std::string(10, 'a'));
     for (const std::string& name : std::vector<std::string>{"../users.txt", "..\\users.txt", node_.users_file().string(), ""}) {
         TaskLink link = connection.OpenTask(soon());
         EXPECT_THROW(link.Stat(name, soon()), Error) << name;
@@ -180,12 +180,12 @@ TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {
 }
 
 TEST_F(NodeTest, TheCheckReportsEachModuleInListOrderOnTheGuiThread) {
-    WriteBytes(node_.served() / "upgradefiles" / "modulelist.txt",
-               "\xEF\xBB\xBF# modules of this release\r\n"
-               "EXE | upgradefiles\\qelvaro | 2018.5.0.1\r\n"
-               "\r\n"
-               "DLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
-               "EXE|tools/Qelvaro-Node|2018.5.0.0\n");
+    WriteFile(node_.served() / "upgradefiles" / "modulelist.txt",
+              "\xEF\xBB\xBF# modules of this release\r\n"
+              "EXE | upgradefiles\\qelvaro | 2018.5.0.1\r\n"
+              "\r\n"
+              "DLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
+              "EXE|tools/Qelvaro-Node|2018.5.0.0\n");
     NodeConnection connection(events_);
     Prepare(connection);
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
@@ -215,8 +215,8 @@ TEST_F(NodeTest, TheCheckReportsEachModuleInListOrderOnTheGuiThread) {
 }
 
 TEST_F(NodeTest, AFailedCheckReportsNoModule) {
-    WriteBytes(node_.served() / "garbled.txt", "EXE|a|1.0.0.0\nthis line has no fields\n");
-    WriteBytes(node_.served() / "ok.txt", "EXE|a|1.0.0.0\n");
+    WriteFile(node_.served() / "garbled.txt", "EXE|a|1.0.0.0\nthis line has no fields\n");
+    WriteFile(node_.served() / "ok.txt", "EXE|a|1.0.0.0\n");
     struct Case {
         const char* name;
         std::string list;
@@ -292,7 +292,7 @@ TEST_F(DownloadTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
     for (const auto& c : cases) {
         std::string content(c.size, '\0');
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
-        WriteBytes(node_.served() / "Builds" / "module.bin", content);
+        WriteFile(node_.served() / "Builds" / "module.bin", content);
         download_.block_size = c.block_size;
         download_.threads = c.threads;
         std::vector<std::pair<int, int>> reports;
@@ -302,7 +302,7 @@ TEST_F(DownloadTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
         };
         const fs::path local = local_.path() / "module.bin";
         ASSERT_TRUE(download_.Download("Builds\\module.bin", local, 0)) << download_.LastError();
-        EXPECT_EQ(ReadBytes(local), content) << c.size;
+        EXPECT_EQ(ReadFile(local), content) << c.size;
         EXPECT_EQ(fs::status(local).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
         // Every report arrived before Download returned, counting up from 0 to all blocks.
         ASSERT_EQ(reports.size(), static_cast<std::size_t>(c.blocks) + 1) << c.size;
@@ -313,7 +313,7 @@ TEST_F(DownloadTest, BlocksAreFetchedByManyThreadsAndWrittenInPlace) {
 }
 
 TEST_F(DownloadTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
-    WriteBytes(node_.served() / "present.bin", "content");
+    WriteFile(node_.served() / "present.bin", "content");
     struct Case {
         const char* name;
         std::string remote;
@@ -338,19 +338,19 @@ TEST_F(DownloadTest, AFailedDownloadReportsWhyAndLeavesNoFile) {
 }
 
 TEST_F(DownloadTest, TheLocalFileIsNeverWrittenThroughALink) {
-    WriteBytes(node_.served() / "module.bin", "downloaded");
+    WriteFile(node_.served() / "module.bin", "downloaded");
     const fs::path victim = local_.path() / "victim.txt";
-    WriteBytes(victim, "must stay");
+    WriteFile(victim, "must stay");
     const fs::path local = local_.path() / "module.bin";
     fs::create_symlink(victim, local);
     ASSERT_TRUE(download_.Download("module.bin", local, 0)) << download_.LastError();
     EXPECT_FALSE(fs::is_symlink(local));
-    EXPECT_EQ(ReadBytes(local), "downloaded");
-    EXPECT_EQ(ReadBytes(victim), "must stay");
+    EXPECT_EQ(ReadFile(local), "downloaded");
+    EXPECT_EQ(ReadFile(victim), "must stay");
 }
 
 TEST_F(DownloadTest, FetchReadsASmallFileWhole) {
-    WriteBytes(node_.served() / "m.sig", "abc\n");
+    WriteFile(node_.served() / "m.sig", "abc\n");
     EXPECT_EQ(download_.Fetch("m.sig", 100), "abc\n");
     EXPECT_FALSE(download_.Fetch("m.sig", 3));  // larger than allowed
     EXPECT_FALSE(download_.Fetch("absent.sig", 100));

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 using testing::CountLinesStarting;
 using testing::Lines;
 using testing::RandomText;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::RunChild;
 using testing::ScratchFolder;
 using testing::TestNode;
-using testing::WriteBytes;
+using testing::WriteFile;
 
 constexpr const char* kOld = "2018.0.4.28";
 constexpr const char* kNew = "2018.0.4.9";  // greater as a text
@@ -80,22 +80,22 @@ class EndToEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(EndToEnd, UpgradesOnlyToAVerifiedNewerBuild) {
     const Case& c = GetParam();
     const PublisherKeyTexts publisher = GeneratePublisherKeys();
-    const std::string new_build = ReadBytes(QELVARO_PROBE_NEW);
+    const std::string new_build = ReadFile(QELVARO_PROBE_NEW);
 
     TestNode node;
-    WriteBytes(node.served() / "upgradefiles" / "modulelist.txt",
-               "# release\nDLL|upgradefiles\\helper.dll|9.9.9.9\nEXE|Builds\\QELVARO-PROBE|" + c.listed_version + "\n");
+    WriteFile(node.served() / "upgradefiles" / "modulelist.txt",
+              "# release\nDLL|upgradefiles\\helper.dll|9.9.9.9\nEXE|Builds\\QELVARO-PROBE|" + c.listed_version + "\n");
     const fs::path served_build = node.served() / "Builds" / "QELVARO-PROBE";
-    WriteBytes(served_build, c.served == Served::Truncated ? new_build.substr(0, new_build.size() - 4096) : new_build);
+    WriteFile(served_build, c.served == Served::Truncated ? new_build.substr(0, new_build.size() - 4096) : new_build);
     std::string signature = SignBytes(new_build, c.served == Served::OtherKey ? GeneratePublisherKeys().secret_key
                                                                               : publisher.secret_key);
     if (c.served == Served::ChangedSignature) signature[0] = signature[0] == 'a' ? 'b' : 'a';
-    WriteBytes(served_build.string() + ".sig", signature + "\n");
+    WriteFile(served_build.string() + ".sig", signature + "\n");
     node.Start();
     const int port = node.server->addressing_port();
 
     Installation installation(c.running_build);
-    const std::string running_bytes = ReadBytes(installation.executable);
+    const std::string running_bytes = ReadFile(installation.executable);
     installation.Set("USERID", node.user);
     installation.Set("PASSWORD", c.client == Client::WrongPassword ? node.password + "x" : node.password);
     installation.Set("TRANSFERKEY", c.client == Client::WrongTransferKey ? RandomText(24) : node.transfer_key);
@@ -132,7 +132,7 @@ TEST_P(EndToEnd, UpgradesOnlyToAVerifiedNewerBuild) {
         ASSERT_NE(second, lines.end()) << run.out;
         EXPECT_LT(restarting, second);
         EXPECT_EQ(lines.back(), "DONE");
-        EXPECT_EQ(ReadBytes(installation.executable), new_build);
+        EXPECT_EQ(ReadFile(installation.executable), new_build);
         EXPECT_EQ(EmbeddedVersionText(installation.executable), kNew);
         EXPECT_EQ(fs::status(installation.executable).permissions() & fs::perms::all,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -143,7 +143,7 @@ TEST_P(EndToEnd, UpgradesOnlyToAVerifiedNewerBuild) {
     } else {
         EXPECT_EQ(CountLinesStarting(run.out, "VERSION"), 1) << run.out << run.err;
         EXPECT_EQ(lines.back(), "DONE") << run.out;
-        EXPECT_EQ(ReadBytes(installation.executable), running_bytes);
+        EXPECT_EQ(ReadFile(installation.executable), running_bytes);
         EXPECT_EQ(CountLinesStarting(run.out, "MODULE"), c.modules_reported) << run.out;
     }
     // The progress window appears once for each download and closes when it ends.
@@ -190,16 +190,16 @@ TEST(NodeProgram, PublishesAnUpgradeThatTheProgramInstalls) {
     const testing::ChildRun keygen = tool({"keygen", "--out", keys.string()});
     tool({"transferkey", "--out", (keys / "transfer.key").string()});
     const std::string password = RandomText(14);
-    WriteBytes(root.path() / "typed.txt", password + "\n");
+    WriteFile(root.path() / "typed.txt", password + "\n");
     tool({"adduser", "admin", "--users", (root.path() / "users.txt").string()}, root.path() / "typed.txt");
     const fs::path build = served / "upgradefiles" / "qelvaro-probe";
-    WriteBytes(build, ReadBytes(QELVARO_PROBE_NEW));
-    WriteBytes(served / "upgradefiles" / "modulelist.txt", std::string("EXE|upgradefiles\\qelvaro-probe|") + kNew + "\n");
+    WriteFile(build, ReadFile(QELVARO_PROBE_NEW));
+    WriteFile(served / "upgradefiles" / "modulelist.txt", std::string("EXE|upgradefiles\\qelvaro-probe|") + kNew + "\n");
     tool({"sign", build.string(), "--key", (keys / "publisher.key").string()});
 
     const std::string secret = node::ReadKeyFile(keys / "publisher.key");
     EXPECT_EQ(keygen.out.find(secret), std::string::npos);
-    EXPECT_EQ(ReadBytes(root.path() / "users.txt").find(password), std::string::npos);
+    EXPECT_EQ(ReadFile(root.path() / "users.txt").find(password), std::string::npos);
 
     testing::RunningChild node({node_program, "serve", "--folder", served.string(), "--users",
                                 (root.path() / "users.txt").string(), "--transfer-key-file",

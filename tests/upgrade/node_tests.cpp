@@ -15,16 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using upgrade::testing::RandomText;
-using upgrade::testing::ReadBytes;
+using upgrade::testing::ReadFile;
 using upgrade::testing::ScratchFolder;
-using upgrade::testing::WriteBytes;
+using upgrade::testing::WriteFile;
 
 TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
     ScratchFolder scratch;
     const fs::path root = scratch.path() / "served";
-    WriteBytes(root / "upgradefiles" / "modulelist.txt", "list");
-    WriteBytes(root / "Builds" / "QELVARO", "exe");
-    WriteBytes(scratch.path() / "users.txt", "secret hashes");
+    WriteFile(root / "upgradefiles" / "modulelist.txt", "list");
+    WriteFile(root / "Builds" / "QELVARO", "exe");
+    WriteFile(scratch.path() / "users.txt", "secret hashes");
     fs::create_symlink(scratch.path() / "users.txt", root / "escape");
     fs::create_directory_symlink(scratch.path(), root / "up");
     fs::create_symlink(root / "Builds" / "QELVARO", root / "inside-link");
@@ -73,7 +73,7 @@ TEST(UserList, KeepsOnlyArgon2idHashesAndChecksPasswords) {
     SetUserPassword(file, "reader", reader_password);
     SetUserPassword(file, "nobody", "");
 
-    const std::string content = ReadBytes(file);
+    const std::string content = ReadFile(file);
     EXPECT_EQ(content.find(admin_password), std::string::npos);
     EXPECT_EQ(content.find(reader_password), std::string::npos);
     EXPECT_EQ(upgrade::testing::CountLinesStarting(content, "admin:$argon2id$"), 1);
@@ -105,7 +105,7 @@ TEST(UserList, MalformedFilesAndUserIdsAreRefused) {
     ScratchFolder scratch;
     for (const std::string& content : {std::string("admin:plaintext\n"), std::string("admin\n"),
                                        std::string(":$argon2id$v=19$m=65536,t=2,p=1$x$y\n")}) {
-        WriteBytes(scratch.path() / "users.txt", content);
+        WriteFile(scratch.path() / "users.txt", content);
         EXPECT_THROW(UserList::Load(scratch.path() / "users.txt"), Error) << content;
     }
     EXPECT_THROW(UserList::Load(scratch.path() / "absent.txt"), Error);
@@ -197,7 +197,7 @@ TEST(NodeCommand, KeysUsersAndSignatures) {
     EXPECT_EQ(ReadKeyFile(secret_file), secret);
 
     const fs::path module = scratch.path() / "module.bin";
-    WriteBytes(module, "module bytes");
+    WriteFile(module, "module bytes");
     ASSERT_EQ(RunNodeCommand("sign", {module.string(), "--key", secret_file.string()}, no_input, out, err), 0);
     const std::string signature = ReadKeyFile(module.string() + ".sig");
     EXPECT_EQ(signature, upgrade::SignBytes("module bytes", secret));

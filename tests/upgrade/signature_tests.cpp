@@ -15,9 +15,9 @@ namespace qelvaro::upgrade {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::ScratchFolder;
-using testing::WriteBytes;
+using testing::WriteFile;
 
 std::string Build(const std::string& version) {
     return std::string(5000, 'c') + std::string("QELVARO-FILE-") + "VERSION:" + version + std::string(1, '\0') +
@@ -56,7 +56,7 @@ TEST(ModuleSignature, OnlyTheIntactPublishedBuildOfTheListedVersionIsAccepted) {
     };
     for (const auto& c : cases) {
         const fs::path file = scratch.path() / "download";
-        WriteBytes(file, c.bytes);
+        WriteFile(file, c.bytes);
         const ModuleVerdict verdict = VerifyModuleFile(file, c.signature, c.public_key, c.listed);
         EXPECT_EQ(verdict.accepted, c.accepted) << c.name << ": " << verdict.reason;
         if (verdict.accepted) {
@@ -82,9 +82,9 @@ TEST(ModuleSignature, KeysAndSignaturesAreHexadecimalTexts) {
 class ReplaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteBytes(executable_, "old program");
+        WriteFile(executable_, "old program");
         fs::permissions(executable_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-        WriteBytes(replacement_, "new program");
+        WriteFile(replacement_, "new program");
     }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
@@ -100,7 +100,7 @@ protected:
 
 TEST_F(ReplaceTest, TheVerifiedFileTakesTheExecutablesPlaceAndRunBits) {
     ReplaceExecutableFile(replacement_, DigestOf("new program"), executable_);
-    EXPECT_EQ(ReadBytes(executable_), "new program");
+    EXPECT_EQ(ReadFile(executable_), "new program");
     EXPECT_EQ(fs::status(executable_).permissions(),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_FALSE(fs::exists(replacement_));
@@ -113,7 +113,7 @@ TEST_F(ReplaceTest, AFileChangedAfterItsCheckOrMissingReplacesNothing) {
         std::function<void()> before;
     };
     const Case cases[] = {
-        {"changed after the check", [this] { WriteBytes(replacement_, "tampered program"); }},
+        {"changed after the check", [this] { WriteFile(replacement_, "tampered program"); }},
         {"missing", [this] { fs::remove(replacement_); }},
         {"a link", [this] {
              fs::remove(replacement_);
@@ -121,10 +121,10 @@ TEST_F(ReplaceTest, AFileChangedAfterItsCheckOrMissingReplacesNothing) {
          }},
     };
     for (const auto& c : cases) {
-        WriteBytes(replacement_, "new program");
+        WriteFile(replacement_, "new program");
         c.before();
         EXPECT_THROW(ReplaceExecutableFile(replacement_, DigestOf("new program"), executable_), Error) << c.name;
-        EXPECT_EQ(ReadBytes(executable_), "old program") << c.name;
+        EXPECT_EQ(ReadFile(executable_), "old program") << c.name;
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"qelvaro"}) << c.name;
         std::error_code ignored;
         fs::remove(replacement_, ignored);
@@ -138,7 +138,7 @@ TEST_F(ReplaceTest, APlanThatFailsRemovesTheDownloadAndDoesNotRestart) {
     EXPECT_FALSE(failure->empty());
     EXPECT_FALSE(PlannedRestart());
     EXPECT_FALSE(fs::exists(replacement_));
-    EXPECT_EQ(ReadBytes(executable_), "old program");
+    EXPECT_EQ(ReadFile(executable_), "old program");
     EXPECT_FALSE(CompletePlannedRestart()) << "nothing planned: nothing to do";
 }
 
@@ -148,7 +148,7 @@ TEST_F(ReplaceTest, TheShutdownSaysWhyAPlannedRestartFailedAndReturns) {
     FinishShutdown();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "升级未完成：下载的文件在验证后被改动，不予替换\n");
     EXPECT_FALSE(PlannedRestart());
-    EXPECT_EQ(ReadBytes(executable_), "old program");
+    EXPECT_EQ(ReadFile(executable_), "old program");
     ::testing::internal::CaptureStderr();
     FinishShutdown();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing planned: nothing to say";
@@ -181,7 +181,7 @@ TEST(ReplaceAndRestart, AnExistingFileCallsBeforeRestartThenPlansAndAsksForShutd
         EXPECT_TRUE(PlannedRestart());
     };
     ScratchFolder scratch;
-    WriteBytes(scratch.path() / "qelvaro", "new");
+    WriteFile(scratch.path() / "qelvaro", "new");
     EXPECT_TRUE(upgrade.ReplaceAndRestart(scratch.path() / "qelvaro", DigestOf("new")));
     EXPECT_EQ(order, (std::vector<std::string>{"before restart", "terminate"}));
     const auto plan = PlannedRestart();

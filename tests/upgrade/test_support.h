@@ -14,16 +14,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
 #include "upgrade/node/node_server.h"
 #include "upgrade/node/user_list.h"
 #include "upgrade/events.h"
@@ -35,37 +34,9 @@ namespace qelvaro::upgrade::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("qelvaro-upg-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ::qelvaro::testing::ReadFile;
+using ::qelvaro::testing::ScratchFolder;
+using ::qelvaro::testing::WriteFile;
 
 // Printable random text, for passwords and transfer keys made fresh by every test.
 inline std::string RandomText(std::size_t length) {
@@ -183,16 +154,16 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
         if (std::chrono::steady_clock::now() > give_up) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            run.out = ReadBytes(out_file);
-            run.err = ReadBytes(err_file);
+            run.out = ReadFile(out_file);
+            run.err = ReadFile(err_file);
             return run;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.finished = true;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadBytes(out_file);
-    run.err = ReadBytes(err_file);
+    run.out = ReadFile(out_file);
+    run.err = ReadFile(err_file);
     return run;
 }
 

@@ -8,7 +8,7 @@ namespace qelvaro::upgrade {
 namespace {
 
 using testing::ScratchFolder;
-using testing::WriteBytes;
+using testing::WriteFile;
 
 // The tag is put together at run time, so this test program carries no version of its own.
 std::string Tag() { return std::string("QELVARO-FILE-") + "VERSION:"; }
@@ -49,7 +49,7 @@ TEST(EmbeddedVersion, FoundInAFileWhereverThePiecesAreCut) {
         std::string bytes(at, 'x');
         bytes += marker + std::string(100, 'y');
         const auto file = folder.path() / "program";
-        WriteBytes(file, bytes);
+        WriteFile(file, bytes);
         EXPECT_EQ(EmbeddedVersionText(file), "2018.0.4.28") << "tag at " << at;
     }
     EXPECT_EQ(EmbeddedVersionText(folder.path() / "absent"), "0.0.0.0");
