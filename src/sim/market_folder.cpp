@@ -6,10 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/file_io.h"
 #include "core/gbk.h"
 #include "sim/market_model.h"
-
-#include "core/file_io.h"
 
 namespace qelvaro::sim {
 namespace {

@@ -1,10 +1,5 @@
 // qelvaro-cli analyse, run as a separate process against a simulator, compared with the same
 // analysis run in this process.
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "analysis/stock_analysis.h"
@@ -17,42 +12,23 @@
 #include "core/text.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
-#include "test_files.h"
+#include "cli_fixture.h"
 
 namespace qelvaro {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-using testing::ReadFile;
-
 constexpr const char* kNow = "2018-05-14T20:00:00";  // after the market day: no real-time record
 
-class CliAnalyse : public ::testing::Test {
+// qelvaro-cli analyse with the clock after the market day, its settings file's filter section
+// given.
+class CliAnalyse : public CliTest {
 protected:
     void TearDown() override { SetLocalNowForTesting(std::nullopt); }
 
-    Outcome Run(const std::string& args) {
-        const std::string command = std::string("QELVARO_NOW=") + kNow + " '" QELVARO_CLI "' analyse " + args + " >'" +
-                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "out"), ReadFile(dir_ / "err")};
-    }
-
+    Outcome Run(const std::string& args) { return CliTest::Run("analyse " + args, kNow); }
     void WriteConfig(const std::string& base_url, const std::string& options) {
-        std::ofstream(dir_ / "ConSetIni.DLL") << "[HOSTS]\nQUOTE=" << base_url << "\nHISTORY=" << base_url
-                                               << "\nREALTIME=" << base_url << "\n[RXGOPT]\n" << options;
+        CliTest::WriteConfig(base_url, "[RXGOPT]\n" + options);
     }
-    std::string Config() const { return "--config '" + (dir_ / "ConSetIni.DLL").string() + "'"; }
-
-    testing::ScratchFolder scratch_;
-    const fs::path dir_ = scratch_.path();
 };
 
 // The same analysis in this process: its row (or nothing) and its analysed bars.

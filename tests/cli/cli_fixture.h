@@ -34,9 +34,10 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "out"), ReadFile(dir_ / "err")};
     }
 
-    void WriteConfig(const std::string& base_url) {
+    // A settings file with the three hosts at `base_url`, then `more` (further sections).
+    void WriteConfig(const std::string& base_url, const std::string& more = "") {
         std::ofstream(dir_ / "ConSetIni.DLL") << "[HOSTS]\nQUOTE=" << base_url << "\nHISTORY=" << base_url
-                                               << "\nREALTIME=" << base_url << "\n";
+                                               << "\nREALTIME=" << base_url << "\n" << more;
     }
     std::string Config() const { return "--config '" + (dir_ / "ConSetIni.DLL").string() + "'"; }
 
