@@ -148,15 +148,18 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers) {
             const std::string name(TrimBlanks(TextOf(row[1])));
             ShowStatus("(" + std::to_string(i) + "," + std::to_string(n) + "," + std::to_string(workers.Counted()) +
                        ")正在分析股票：" + code + " " + name);
+            // The stock waits in the workers' queue, so that the worker that frees a place takes it
+            // at once; no more than four run, and the run goes on to the next stock only once at
+            // most four are counted. A stop drops it unstarted.
+            workers.Submit([this, code, name, distance_min, distance_max](const TextFetcher& fetch, std::stop_token stop) {
+                AnalyseStock(code, name, distance_min, distance_max, fetch, stop);
+            });
             while (workers.Counted() > kMostWorkers) {
                 ProcessEvents();
                 if (!controls_.run_enabled) return;
                 workers.WaitWhileCountedAbove(kMostWorkers, std::chrono::milliseconds(1));
             }
             TrimWorkingSet(hooks_.process_events);
-            workers.Submit([this, code, name, distance_min, distance_max](const TextFetcher& fetch, std::stop_token stop) {
-                AnalyseStock(code, name, distance_min, distance_max, fetch, stop);
-            });
         }
     }
 
