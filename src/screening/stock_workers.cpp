@@ -37,6 +37,9 @@ void StockWorkers::Submit(Task task) {
     if (idle_ == 0 && static_cast<int>(threads_.size()) < most_) {
         try {
             threads_.emplace_back([this, stop = stop_.get_token()] { Work(stop); });
+            // Named here rather than by the thread, so that the name stands once Submit returns
+            // (seen in a debugger, top -H, /proc).
+            pthread_setname_np(threads_.back().native_handle(), "stock-worker");
         } catch (const std::system_error&) {
             // The task waits for a worker that runs already, if any.
         }
@@ -62,7 +65,6 @@ void StockWorkers::Stop() {
 }
 
 void StockWorkers::Work(std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "stock-worker");  // seen in a debugger, top -H, /proc
     const TextFetcher fetch = HttpFetcher(hosts_, stop);
     std::unique_lock lock(mutex_);
     while (true) {
