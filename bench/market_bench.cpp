@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/clock.h"
-#include "market/history.h"
 #include "core/round.h"
 #include "core/text.h"
+#include "market/history.h"
 #include "reference_round.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"

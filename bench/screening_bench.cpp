@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "bench/market_process.h"
+#include "bench/screening_setup.h"
 #include "market/history.h"
 #include "market/http.h"
-#include "bench/screening_setup.h"
 #include "screening/screening_run.h"
 
 namespace {

@@ -29,9 +29,9 @@
 
 #include "bench/market_process.h"
 #include "bench/screening_setup.h"
-#include "tests/screening/process_figures.h"
 #include "core/settings.h"
 #include "screening/screening_run.h"
+#include "tests/screening/process_figures.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/text.h"
 #include "fuzz_support.h"
 #include "market/history.h"
 #include "market/hosts.h"
-#include "core/text.h"
 
 namespace {
 

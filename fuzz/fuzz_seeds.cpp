@@ -16,10 +16,10 @@
 
 #include "core/file_io.h"
 #include "core/gbk.h"
+#include "core/text.h"
 #include "market/history.h"
 #include "market/hosts.h"
 #include "market/http.h"
-#include "core/text.h"
 #include "market/universe.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"

@@ -18,10 +18,10 @@
 
 #include "core/error.h"
 #include "core/file_io.h"
-#include "screening/run_settings.h"
 #include "core/settings.h"
 #include "fuzz_support.h"
 #include "market/hosts.h"
+#include "screening/run_settings.h"
 #include "upgrade/upgrade_settings.h"
 
 namespace {

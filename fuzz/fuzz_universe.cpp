@@ -4,10 +4,10 @@
 #include <string>
 
 #include "core/error.h"
-#include "fuzz_support.h"
-#include "market/hosts.h"
 #include "core/memtable.h"
 #include "core/text.h"
+#include "fuzz_support.h"
+#include "market/hosts.h"
 #include "market/universe.h"
 
 namespace {

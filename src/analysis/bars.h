@@ -58,7 +58,7 @@ private:
 
     const DailyHistory& history_;
     // cents_after_[n]: the sum of the cents of the closes at positions n and older, when every
-    // close is exact and the sums cannot overflow (exact_sums_).
+    // record is complete and every such sum stays below kExactUnitsBound (exact_sums_).
     std::vector<std::int64_t> cents_after_;
     bool exact_sums_ = false;
     std::vector<bool> close_checked_;  // damaged histories only

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/numbers.h"
 #include "core/error.h"
+#include "core/numbers.h"
 
 namespace qelvaro {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "cli/commands.h"
 #include "core/clock.h"
+#include "market/history.h"
 #include "market/hosts.h"
 #include "screening/run_settings.h"
-#include "market/history.h"
 
 namespace qelvaro::cli {
 namespace {

@@ -1,12 +1,12 @@
 // qelvaro-cli table CODE
 #include <iostream>
 
-#include "market/hosts.h"
-#include "screening/run_settings.h"
-#include "screening/result_tables.h"
-#include "screening/table_job.h"
 #include "cli/commands.h"
 #include "core/round.h"
+#include "market/hosts.h"
+#include "screening/result_tables.h"
+#include "screening/run_settings.h"
+#include "screening/table_job.h"
 
 namespace qelvaro::cli {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "gui/program_shell.h"
-#include "gui/main_window.h"
 #include "core/settings.h"
+#include "gui/main_window.h"
+#include "gui/program_shell.h"
 #include "market/hosts.h"
 #include "sim/demo_market.h"
 
@@ -52,7 +52,13 @@ int main(int argc, char** argv) {
 
     // The embedded demo market lives as long as the process.
     qelvaro::sim::DemoMarket market;
-    const qelvaro::ServiceHosts hosts = demo ? (market = qelvaro::sim::StartDemoMarket()).hosts : qelvaro::ReadServiceHosts();
+    qelvaro::ServiceHosts hosts;
+    if (demo) {
+        market = qelvaro::sim::StartDemoMarket();
+        hosts = market.hosts;
+    } else {
+        hosts = qelvaro::ReadServiceHosts();
+    }
 
     qelvaro::gui::MainWindow main_form(&shell, hosts);
     main_form.show();

@@ -22,12 +22,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "market/hosts.h"
-#include "screening/result_tables.h"
-#include "screening/table_job.h"
 #include "core/clock.h"
 #include "core/round.h"
 #include "gui/download_progress_window.h"
+#include "market/hosts.h"
+#include "screening/result_tables.h"
+#include "screening/table_job.h"
 
 namespace qelvaro::gui {
 namespace {

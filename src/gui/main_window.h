@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <string>
 
-#include "gui/program_shell.h"
 #include "core/memtable.h"
+#include "gui/program_shell.h"
 #include "market/hosts.h"
 #include "screening/export.h"
 #include "screening/screening_run.h"

@@ -5,8 +5,8 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/gbk.h"
-#include "market/http.h"
 #include "core/round.h"
+#include "market/http.h"
 
 namespace qelvaro {
 namespace {

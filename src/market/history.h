@@ -8,9 +8,9 @@
 #include "core/clock.h"
 #include "core/daily_bar.h"
 
+#include "core/text.h"
 #include "market/hosts.h"
 #include "market/http.h"
-#include "core/text.h"
 
 namespace qelvaro {
 

@@ -6,8 +6,8 @@
 #include "core/error.h"
 #include "core/gbk.h"
 #include "core/numbers.h"
-#include "market/http.h"
 #include "core/round.h"
+#include "market/http.h"
 
 namespace qelvaro {
 namespace {

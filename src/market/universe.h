@@ -6,9 +6,9 @@
 
 #include "core/memtable.h"
 #include "core/report.h"
+#include "core/text.h"
 #include "market/hosts.h"
 #include "market/http.h"
-#include "core/text.h"
 
 namespace qelvaro {
 

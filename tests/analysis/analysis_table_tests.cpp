@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
 #include "core/daily_bar.h"
-#include "history_builder.h"
+#include "core/error.h"
 #include "core/round.h"
+#include "history_builder.h"
 
 namespace qelvaro {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "core/numbers.h"
-#include "core/error.h"
 #include "core/daily_bar.h"
+#include "core/error.h"
+#include "core/numbers.h"
 #include "history_builder.h"
 
 namespace qelvaro {

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "analysis/stock_analysis.h"
+#include "cli_fixture.h"
 #include "core/clock.h"
-#include "core/error.h"
 #include "core/daily_bar.h"
-#include "market/history.h"
-#include "market/hosts.h"
+#include "core/error.h"
 #include "core/round.h"
 #include "core/text.h"
+#include "market/history.h"
+#include "market/hosts.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
-#include "cli_fixture.h"
 
 namespace qelvaro {
 namespace {

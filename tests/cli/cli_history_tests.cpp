@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_fixture.h"
 #include "core/clock.h"
 #include "core/gbk.h"
 #include "core/text.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
-#include "cli_fixture.h"
 
 namespace qelvaro {
 namespace {

@@ -9,8 +9,8 @@
 #include <httplib.h>
 
 #include "core/clock.h"
-#include "core/settings.h"
 #include "core/gbk.h"
+#include "core/settings.h"
 #include "market/history.h"
 #include "market/http.h"
 #include "sim/market_model.h"

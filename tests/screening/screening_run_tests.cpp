@@ -9,10 +9,10 @@
 
 #include "core/error.h"
 #include "core/settings.h"
+#include "process_figures.h"
 #include "screening/screening_run.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
-#include "process_figures.h"
 #include "test_files.h"
 
 namespace qelvaro {

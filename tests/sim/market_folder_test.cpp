@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "core/gbk.h"
-#include "test_support.h"
 #include "sim/market_model.h"
+#include "test_support.h"
 
 namespace qelvaro::sim {
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "core/gbk.h"
-#include "test_support.h"
 #include "sim/number_text.h"
 #include "sim/simulator.h"
+#include "test_support.h"
 
 namespace qelvaro::sim {
 namespace {

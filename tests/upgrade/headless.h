@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "upgrade/events.h"
 #include "upgrade/auto_upgrade.h"
 #include "upgrade/download_progress_view.h"
+#include "upgrade/events.h"
 
 namespace qelvaro::upgrade {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "test_files.h"
+#include "upgrade/events.h"
 #include "upgrade/node/node_server.h"
 #include "upgrade/node/user_list.h"
-#include "upgrade/events.h"
 #include "upgrade/sodium_init.h"
 
 extern char** environ;

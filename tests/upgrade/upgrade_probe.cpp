@@ -15,9 +15,9 @@
 
 #include "core/settings.h"
 #include "headless.h"
+#include "upgrade/auto_upgrade.h"
 #include "upgrade/events.h"
 #include "upgrade/restart.h"
-#include "upgrade/auto_upgrade.h"
 #include "upgrade/version.h"
 
 #ifdef PROBE_VERSION

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/termination.h"
-#include "tools/market/options.h"
 #include "sim/simulator.h"
+#include "tools/market/options.h"
 
 int main(int argc, char** argv) {
     using namespace qelvaro::sim;

@@ -15,8 +15,8 @@
 #include "core/error.h"
 #include "core/file_io.h"
 #include "core/text.h"
-#include "upgrade/node/user_list.h"
 #include "upgrade/channel.h"
+#include "upgrade/node/user_list.h"
 #include "upgrade/signature.h"
 #include "upgrade/sodium_init.h"
 

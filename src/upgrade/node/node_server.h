@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "upgrade/node/user_list.h"
 #include "upgrade/channel.h"
 #include "upgrade/net.h"
+#include "upgrade/node/user_list.h"
 
 namespace qelvaro::node {
 
