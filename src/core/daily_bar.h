@@ -89,10 +89,12 @@ public:
     // record's text gives. Only for a field that does not read.
     [[noreturn]] void ThrowUnreadable(int position, int field) const;
 
-    // Builds the history; used by ReadDailyBars.
-    void Add(std::string_view record);
+    // Adds the next older record; used by ReadDailyBars.
+    void Add(const std::string& record);
 
 private:
+    bool AddRegular(const std::string& record);
+
     struct KeptText {
         int position;
         int field;  // kDateField or 3..13

@@ -107,24 +107,24 @@ inline constexpr std::uint64_t kTwo53 = 1ULL << 53;
 
 // The records' usual number form, "[-]digits[.digits]" with at most 15 digits in all: such a
 // text is its own 15-significant-digit form, so its digits decide the rounding.
+// Its readers write every member when they succeed; nothing is read after a failed read.
 struct ShortDecimal {
-    bool negative = false;
-    std::uint64_t digits = 0;      // all digits as one integer
-    int decimals = 0;              // digits after the point
-    std::uint64_t hundredths = 0;  // rounded half away from zero to two decimals
+    bool negative;
+    std::uint64_t digits;      // all digits as one integer
+    int decimals;              // digits after the point
+    std::uint64_t hundredths;  // rounded half away from zero to two decimals
 };
 
-// Reads `text` in that form, in one pass; false for any other text.
-inline bool ReadShortDecimal(std::string_view text, ShortDecimal& out) {
-    const char* c = text.data();
-    const char* const end = c + text.size();
+// Reads that form from `c` up to the next `separator` or `end`, in one pass, and leaves `c`
+// there; false for any other text (`c` then at a byte it could not take, or at the separator).
+inline bool ScanShortDecimal(const char*& c, const char* end, char separator, ShortDecimal& out) {
     out.negative = c != end && *c == '-';
     if (out.negative) ++c;
     const char* const whole_start = c;
     const char* point = nullptr;
     std::uint64_t digits = 0;
     std::uint64_t whole = 0;
-    for (; c != end; ++c) {  // one pass over digits and at most one point
+    for (; c != end && *c != separator; ++c) {  // one pass over digits and at most one point
         const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*c)) - unsigned{'0'};
         if (digit < 10) {
             digits = digits * 10 + digit;
@@ -135,11 +135,11 @@ inline bool ReadShortDecimal(std::string_view text, ShortDecimal& out) {
             return false;
         }
     }
-    long whole_digits = end - whole_start;
+    long whole_digits = c - whole_start;
     long decimals = 0;
     if (point != nullptr) {
         whole_digits = point - whole_start;
-        decimals = end - point - 1;
+        decimals = c - point - 1;
         if (decimals == 0) return false;
     } else {
         whole = digits;
@@ -161,6 +161,13 @@ inline bool ReadShortDecimal(std::string_view text, ShortDecimal& out) {
     }
     out.hundredths += whole * 100;
     return out.hundredths < kTwo53;
+}
+
+// Reads `text` in that form; false for any other text.
+inline bool ReadShortDecimal(std::string_view text, ShortDecimal& out) {
+    const char* c = text.data();
+    const char* const end = c + text.size();
+    return ScanShortDecimal(c, end, ',', out) && c == end;
 }
 
 // ReadTwoDecimals(text).rounded alone: the short form here, any other in full.

@@ -89,6 +89,46 @@ TEST(WindowAverages, ReadsTheClosesOfEveryRecordInTheWindow) {
     EXPECT_THROW(WindowAverages(DailyHistory{}, 0), Error);
 }
 
+// The services' own record form is read on a road of its own; the same record with one more
+// field goes the general road, and every number must come out the same.
+TEST(DailyBars, TheRegularRecordsRoadReadsWhatTheGeneralOneReads) {
+    std::mt19937_64 rng(11);
+    const auto number = [&rng]() {
+        std::string text = rng() % 5 == 0 ? "-" : "";
+        text += std::to_string(rng() % (rng() % 2 ? 100 : 100000000));
+        const int decimals = static_cast<int>(rng() % 7);
+        if (decimals > 0) {
+            text += '.';
+            for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + (d == 0 || rng() % 3 ? rng() % 10 : 0));
+        }
+        return text;
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string record = "2018-05-10,600789,鲁抗医药";
+        for (int field = kCloseField; field < kRecordFieldCount; ++field) record += "," + number();
+        const DailyHistory regular = ReadDailyBars({record, record + ","});
+        const DailyHistory general = ReadDailyBars({record + ",extra"});
+        for (int p = 0; p < 2; ++p) {
+            const DailyBar& a = regular[p];
+            const DailyBar& b = general[0];
+            ASSERT_EQ(a.field_count, 14) << record;
+            const double values_a[] = {a.close_value, a.close, a.high, a.low, a.open, a.previous_close, a.change,
+                                       a.change_percent, a.turnover, a.volume, a.amount, a.float_value};
+            const double values_b[] = {b.close_value, b.close, b.high, b.low, b.open, b.previous_close, b.change,
+                                       b.change_percent, b.turnover, b.volume, b.amount, b.float_value};
+            for (std::size_t i = 0; i < std::size(values_a); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(values_a[i]), std::bit_cast<std::uint64_t>(values_b[i]))
+                    << record << " value " << i;
+            }
+            ASSERT_EQ(a.close_cents, b.close_cents) << record;
+            ASSERT_EQ(a.close_exact, b.close_exact) << record;
+            ASSERT_EQ(a.close_thousandths, b.close_thousandths) << record;
+            ASSERT_EQ(a.date, b.date);
+            ASSERT_EQ(a.unreadable, b.unreadable);
+        }
+    }
+}
+
 TEST(CentsAverage, TheDoubleThatRoundingTheQuotientGives) {
     std::mt19937_64 rng(5);
     for (int trial = 0; trial < 400000; ++trial) {
