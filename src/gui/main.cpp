@@ -19,6 +19,7 @@
 #include "gui/program_shell.h"
 #include "market/hosts.h"
 #include "sim/demo_market.h"
+#include "upgrade/restart.h"
 
 int main(int argc, char** argv) {
     std::optional<std::string> config;
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
 
     qelvaro::gui::MainWindow main_form(&shell, hosts);
     main_form.show();
+    // A build just put in place by an upgrade tells the restart's watcher that it has come up.
+    QTimer::singleShot(0, &main_form, [] { qelvaro::upgrade::ConfirmStarted(); });
     if (autorun) {
         QTimer::singleShot(300, &main_form, [&main_form] {
             main_form.OnScreen();
@@ -70,8 +73,8 @@ int main(int argc, char** argv) {
     }
     QApplication::exec();
 
-    // Closing the window ends the program at once; after an upgrade asked the loop to end, the
-    // normal shutdown logs out from the node and carries out the restart.
+    // Closing the window ends the program; after an upgrade asked the loop to end, the normal
+    // shutdown logs out from the node and carries out the restart.
     if (shell.RestartRequested()) shell.Shutdown();
     return 0;
 }

@@ -175,6 +175,7 @@ MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
         upgrade.SetProgressViewFactory([]() -> std::unique_ptr<upgrade::DownloadProgressView> {
             return std::make_unique<DownloadProgressWindow>();
         });
+        upgrade.SetStatusReport([this](const std::string& text) { ShowStatus(text); });
         upgrade_check_timer->Start();
         upgrade_idle_timer->Start();
     }
@@ -184,6 +185,7 @@ MainWindow::~MainWindow() {
     if (shell_ != nullptr) {
         shell_->Upgrade().SetTimers(nullptr, nullptr);
         shell_->Upgrade().SetProgressViewFactory({});
+        shell_->Upgrade().SetStatusReport({});
     }
 }
 

@@ -123,7 +123,13 @@ void QtEventQueue::ProcessPending() {
 }
 
 void QtEventQueue::WaitForPosted(std::chrono::milliseconds at_most) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(at_most.count()));
+    // processEvents with a time limit never sleeps: it returns as soon as nothing is pending.
+    // Without one, WaitForMoreEvents blocks until something arrives; a timer armed for `at_most`
+    // bounds the sleep, and a posted event (or any window event) ends it earlier.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(static_cast<int>(at_most.count()));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QtTimer::QtTimer(std::chrono::milliseconds interval, std::function<void()> on_timer) {

@@ -6,17 +6,21 @@
 // and keep the reason in LastError(), Upgrader reports a failed check through on_check_failed.
 // The readers of outside input (frames, the node's answers, the module list) and the
 // requests on a task connection throw Error; the components catch it on their own threads and
-// turn it into the above. AutoUpgrade shows nothing: a failed step ends this start's attempt and
-// the program runs on. A planned restart that fails is reported by FinishShutdown on stderr.
+// turn it into the above. AutoUpgrade ends this start's attempt at a failed step, writes the
+// reason to the upgrade log (upgrade_log.h) and hands "升级失败：<reason>" to the status report
+// (the window's status line); the program runs on. A planned restart that fails is reported by
+// FinishShutdown on stderr and in the log.
 //
 // The program shell prepares the connection with Prepare (it is not opened yet) and calls Shutdown
 // in its normal shutdown, which then ends with FinishShutdown (restart.h). The main window
 // forwards its timers' ticks to OnCheckTimer (after kCheckDelay, once) and OnIdleTimer (every
 // kIdleDisconnectDelay) and supplies the progress window. All of it runs on the GUI thread.
 //
-// Once per start: connect, fetch the module list, and for the entry naming this executable with a
-// newer version: download it into the temporary folder with the progress window shown, check the
-// publisher's signature, then replace and restart.
+// Once per start, when a node is set: connect, fetch the module list, and for the entry naming
+// this executable with a newer version: make sure the program's folder takes a new file, download
+// it into a file of its own in the user's private cache folder (core/user_folders.h) with the
+// progress window shown, check the publisher's signature, then replace and restart. A version
+// that was installed once and did not start (restart.h) is not tried again.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -38,8 +42,8 @@ inline constexpr std::chrono::milliseconds kCheckDelay{1000};
 // Without an upgrade under way, the connection is dropped at the first tick of this interval.
 inline constexpr std::chrono::milliseconds kIdleDisconnectDelay{60000};
 
-// The user's temporary folder ($TMPDIR, else /tmp).
-std::filesystem::path TemporaryFolder();
+// Where downloads are made: the user's private cache folder.
+std::filesystem::path DownloadFolder();
 
 class AutoUpgrade {
 public:
@@ -56,8 +60,13 @@ public:
     void SetTimers(Timer* check_timer, Timer* idle_timer);
     using ProgressViewFactory = std::function<std::unique_ptr<DownloadProgressView>()>;
     void SetProgressViewFactory(ProgressViewFactory factory);
+    // Where a failure is shown ("升级失败：…"); a failure reported before there was one is shown
+    // when it is set. Empty: failures go to the log only.
+    using StatusReport = std::function<void(const std::string& text)>;
+    void SetStatusReport(StatusReport report);
 
-    // The settings into the connection; not connected yet.
+    // The settings into the connection; not connected yet. A start that is the way back from a
+    // new build that did not start reports that here.
     void Prepare();
     // Logs out when connected.
     void Shutdown();
@@ -76,14 +85,20 @@ public:
     DownloadProgressView* ProgressView() const { return progress_view_.get(); }
     const UpgradeSettings& settings() const { return settings_; }
 
+    // Ends this start's attempt: the reason to the log and the status report.
+    void ReportFailure(const std::string& reason);
+
 private:
     friend class StepUnderWay;
+    void HandleModule(const ModuleEntry& module);
 
     EventQueue& events_;
     UpgradeSettings settings_;
     Timer* check_timer_ = nullptr;
     Timer* idle_timer_ = nullptr;
     ProgressViewFactory progress_view_factory_;
+    StatusReport status_report_;
+    std::string unshown_status_;
     std::unique_ptr<DownloadProgressView> progress_view_;
     int steps_under_way_ = 0;
 };

@@ -8,7 +8,12 @@ namespace qelvaro::upgrade {
 void RunServiced(EventQueue& events, const std::function<void()>& work) {
     std::packaged_task<void()> task(work);
     std::future<void> done = task.get_future();
-    std::thread helper(std::move(task));
+    // The helper's last act wakes the waiting GUI thread, so the wait below can be long without
+    // delaying the caller.
+    std::thread helper([&events, task = std::move(task)]() mutable {
+        task();
+        events.Post([] {});
+    });
     struct Joiner {
         std::thread& thread;
         ~Joiner() {
@@ -18,7 +23,7 @@ void RunServiced(EventQueue& events, const std::function<void()>& work) {
     for (;;) {
         events.ProcessPending();
         if (done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
-        events.WaitForPosted(std::chrono::milliseconds(10));
+        events.WaitForPosted(std::chrono::milliseconds(250));
     }
     helper.join();
     // Whatever the work posted before it ended runs before the caller goes on.

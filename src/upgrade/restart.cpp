@@ -1,12 +1,16 @@
 #include "upgrade/restart.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -15,6 +19,9 @@
 #include "core/error.h"
 #include "core/file_io.h"
 #include "upgrade/sodium_init.h"
+#include "upgrade/upgrade_log.h"
+
+extern char** environ;
 
 namespace qelvaro::upgrade {
 namespace fs = std::filesystem;
@@ -22,6 +29,9 @@ namespace {
 
 std::mutex g_plan_mutex;
 std::optional<RestartPlan> g_plan;
+
+constexpr const char* kStartedFdVariable = "QELVARO_UPGRADE_STARTED_FD";
+constexpr const char* kRevertedVariable = "QELVARO_UPGRADE_REVERTED";
 
 class Descriptor {
 public:
@@ -43,7 +53,124 @@ private:
 };
 
 
+// The executable as it is now, kept as PreviousBuildPath: a second name of the same file where
+// the file system allows, else a copy. The replacement goes on when this fails.
+void KeepPrevious(const fs::path& executable) {
+    const fs::path previous = PreviousBuildPath(executable);
+    ::unlink(previous.c_str());
+    if (::link(executable.c_str(), previous.c_str()) == 0) return;
+    std::error_code ec;
+    fs::copy_file(executable, previous, fs::copy_options::overwrite_existing, ec);
+    if (ec) LogUpgrade("无法保留原程序 " + previous.string() + "：" + ec.message());
+}
+
+// A NAME=value text for an environment, kept alive by its owner.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& additions) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const auto& addition : additions) {
+            const auto name = addition.substr(0, addition.find('=') + 1);
+            if (text.starts_with(name)) replaced = true;
+        }
+        if (!replaced && !text.starts_with(std::string(kStartedFdVariable) + "=") &&
+            !text.starts_with(std::string(kRevertedVariable) + "=")) {
+            entries.emplace_back(text);
+        }
+    }
+    entries.insert(entries.end(), additions.begin(), additions.end());
+    return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The watcher (a grandchild, so that nobody has to wait for it): it gives back the standard
+// streams and every inherited descriptor but the pipe's reading end, and waits for the new
+// build's word. Only async-signal-safe calls here: the parent has other threads.
+[[noreturn]] void WatchStart(int read_end, const char* executable, const char* previous, char* const* argv,
+                             char* const* revert_environment) {
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+    }
+    if (::dup2(read_end, 3) != 3) ::_exit(1);
+    ::syscall(SYS_close_range, 4U, ~0U, 0U);
+    pollfd watched{3, POLLIN, 0};
+    const int limit_ms = static_cast<int>(std::chrono::milliseconds(kStartWatchLimit).count());
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, limit_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) ::_exit(0);  // no word in time: the new build runs, slowly
+    char word = 0;
+    ssize_t n;
+    do {
+        n = ::read(3, &word, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) ::_exit(0);  // it came up
+    // The pipe closed without a word: the new build is gone. Back to the previous one.
+    ::close(3);
+    if (::rename(previous, executable) != 0) ::_exit(1);
+    ::execve(executable, argv, revert_environment);
+    ::_exit(1);
+}
+
 }  // namespace
+
+fs::path PreviousBuildPath(const fs::path& executable) { return executable.string() + ".previous"; }
+
+std::optional<std::string> ReplacementRefused(const fs::path& executable) {
+    struct stat info {};
+    if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return "找不到程序文件 " + executable.string();
+    }
+    const fs::path folder = executable.parent_path();
+    std::string probe = (folder / ("." + executable.filename().string() + ".probe-XXXXXX")).string();
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return "程序所在文件夹不可写入：" + folder.string() + "（" + std::strerror(errno) + "）";
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+void ConfirmStarted() {
+    const char* value = std::getenv(kStartedFdVariable);
+    if (value == nullptr) return;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    ::unsetenv(kStartedFdVariable);
+    if (end == value || *end != '\0' || fd < 3 || fd > 65535) return;
+    const int descriptor = static_cast<int>(fd);
+    // Only the pipe the restart left: anything else under that number is not ours to write to.
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    const char word = '1';
+    ssize_t n;
+    do {
+        n = ::write(descriptor, &word, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(descriptor);
+}
+
+std::optional<std::string> RevertedVersion() {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const char* value = std::getenv(kRevertedVariable);
+    if (value == nullptr) return std::nullopt;
+    std::string version(value);
+    ::unsetenv(kRevertedVariable);
+    return version;
+}
 
 std::vector<std::string> ProgramArguments() {
     std::vector<std::string> arguments;
@@ -102,6 +229,7 @@ void ReplaceExecutableFile(const fs::path& replacement, const FileDigest& digest
         // The old file's permission bits, the run bits among them.
         if (::fchmod(target.get(), old_stat.st_mode & 07777) != 0 || ::fsync(target.get()) != 0) throw Error(failure);
         if (::close(target.Release()) != 0) throw Error(failure);
+        KeepPrevious(executable);
         if (::rename(temp_path.c_str(), executable.c_str()) != 0) throw Error(failure);
     } catch (...) {
         ::unlink(temp_path.c_str());
@@ -127,18 +255,51 @@ std::optional<std::string> CompletePlannedRestart() {
         fs::remove(plan->replacement, ignored);
         return std::string(error.what());
     }
-    std::vector<char*> argv;
+    LogUpgrade("已安装新版本 " + plan->version + "：" + plan->executable.string() + "，原程序保留为 " +
+               PreviousBuildPath(plan->executable).string());
     std::vector<std::string> arguments = plan->arguments;
     if (arguments.empty()) arguments.push_back(plan->executable.string());
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Pointers(arguments);
+    const std::string executable = plan->executable.string();
+    const std::string previous = PreviousBuildPath(plan->executable).string();
     std::fflush(nullptr);
-    ::execv(plan->executable.c_str(), argv.data());
-    return "无法启动新程序：" + std::string(std::strerror(errno));
+
+    int pipe_ends[2];
+    bool watched = false;
+    std::vector<std::string> start_environment;
+    if (::pipe2(pipe_ends, O_CLOEXEC) == 0) {
+        std::vector<std::string> revert_environment = EnvironmentWith({std::string(kRevertedVariable) + "=" + plan->version});
+        std::vector<char*> revert_pointers = Pointers(revert_environment);
+        const pid_t watcher = ::fork();
+        if (watcher == 0) {
+            WatchStart(pipe_ends[0], executable.c_str(), previous.c_str(), argv.data(), revert_pointers.data());
+        }
+        ::close(pipe_ends[0]);
+        if (watcher > 0) {
+            int status = 0;
+            while (::waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
+            }
+            // The writing end goes to the new build.
+            const int flags = ::fcntl(pipe_ends[1], F_GETFD);
+            if (flags >= 0 && ::fcntl(pipe_ends[1], F_SETFD, flags & ~FD_CLOEXEC) == 0) {
+                watched = true;
+                start_environment = EnvironmentWith({std::string(kStartedFdVariable) + "=" + std::to_string(pipe_ends[1])});
+            }
+        }
+        if (!watched) ::close(pipe_ends[1]);
+    }
+    if (!watched) start_environment = EnvironmentWith({});
+    std::vector<char*> environment = Pointers(start_environment);
+    ::execve(executable.c_str(), argv.data(), environment.data());
+    const std::string reason = "无法启动新程序：" + std::string(std::strerror(errno));
+    // The watcher sees the pipe close and starts the previous build.
+    if (watched) ::close(pipe_ends[1]);
+    return reason;
 }
 
 void FinishShutdown() {
     if (const auto failure = CompletePlannedRestart()) {
+        LogUpgrade("升级未完成：" + *failure);
         std::fprintf(stderr, "升级未完成：%s\n", failure->c_str());
     }
     std::fflush(nullptr);

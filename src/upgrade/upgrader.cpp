@@ -102,11 +102,12 @@ void Upgrader::ReportFailure(const std::string& reason) {
     if (on_check_failed) on_check_failed(reason);
 }
 
-bool Upgrader::ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest) {
+bool Upgrader::ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest,
+                                 const std::string& version) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return false;
     if (before_restart) before_restart();
-    PlanRestart({file, digest, RunningExecutablePath(), ProgramArguments()});
+    PlanRestart({file, digest, RunningExecutablePath(), ProgramArguments(), version});
     restart_requested_ = true;
     if (request_shutdown) request_shutdown();
     return true;

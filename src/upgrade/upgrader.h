@@ -67,9 +67,10 @@ public:
 
     // Replace and restart: does nothing (false) when `file` does not exist. Otherwise calls
     // before_restart, plans the replacement of the running executable by `file` (whose bytes must
-    // still have `digest`, taken when it was verified) and asks the application to shut down.
+    // still have `digest`, taken when it was verified; `version` is its version) and asks the
+    // application to shut down.
     // No further module of a running check is reported after this.
-    bool ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest);
+    bool ReplaceAndRestart(const std::filesystem::path& file, const FileDigest& digest, const std::string& version);
 
 private:
     void ReportModules(std::vector<ModuleEntry> entries);

@@ -94,18 +94,35 @@ TEST(HeadlessEvents, RunInPostingOrderOnTheProcessingThreadAlsoWhenNested) {
 
 class AutoUpgradeTest : public ::testing::Test {
 protected:
+    // The user's folders of the process point into a scratch folder for the test.
     void SetUp() override {
-        const char* old = std::getenv("TMPDIR");
-        if (old != nullptr) old_tmpdir_ = old;
-        setenv("TMPDIR", temp_.path().c_str(), 1);
+        for (const char* name : kUserFolderVariables) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+        }
+        setenv("TMPDIR", (temp_.path() / "tmp").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (temp_.path() / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
+        fs::create_directories(temp_.path() / "tmp");
     }
     void TearDown() override {
-        if (old_tmpdir_) {
-            setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
         }
         CancelPlannedRestart();
+    }
+    // The downloads left in the download folder.
+    std::vector<fs::path> Downloads() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(DownloadFolder(), ec)) {
+            if (entry.path().filename().string().find(".download-") != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
     }
     void Set(const std::string& key, const std::string& value) { WriteSetting(kUpgradeSection, key, value); }
     void PointAtNode(const TestNode& node) {
@@ -118,9 +135,10 @@ protected:
         Set("TRANSFERKEY", node.transfer_key);
     }
 
+    static constexpr const char* kUserFolderVariables[] = {"TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
     ScratchSettings settings_;
     ScratchFolder temp_;
-    std::optional<std::string> old_tmpdir_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
     HeadlessEventQueue events_;
 };
 
@@ -257,12 +275,11 @@ TEST_F(AutoUpgradeTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodN
         EXPECT_EQ(upgrade.StepsUnderWay(), 0);
         ASSERT_TRUE(WaitUntil([&] { return !upgrade.upgrader.Checking(); }, std::chrono::seconds(30), &events_));
 
-        const fs::path local = temp_.path() / self.filename();
         EXPECT_EQ(upgrade.StepsUnderWay(), 0);
         EXPECT_EQ(upgrade.ProgressView(), nullptr);
         EXPECT_EQ(terminated, c.restarts);
         EXPECT_EQ(PlannedRestart().has_value(), c.restarts);
-        EXPECT_EQ(fs::exists(local), c.restarts) << "a rejected download is deleted";
+        EXPECT_EQ(Downloads().size(), c.restarts ? 1u : 0u) << "a rejected download is deleted";
         if (c.downloads) {
             ASSERT_GE(journal.size(), 5u);
             EXPECT_EQ(journal[0], "notice " + upgrade.settings().notice);
@@ -277,6 +294,8 @@ TEST_F(AutoUpgradeTest, TheCheckDownloadsVerifiesAndPlansTheRestartOnlyForAGoodN
         if (c.restarts) {
             EXPECT_TRUE(disconnected_before) << "before_restart drops the connection";
             EXPECT_EQ(PlannedRestart()->digest, DigestOf(build));
+            EXPECT_EQ(PlannedRestart()->replacement, Downloads().at(0));
+            EXPECT_EQ(fs::status(DownloadFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
             CancelPlannedRestart();
         } else {
             // The first 60-second tick after the check logs out and stops its timer.

@@ -104,7 +104,11 @@ TEST_F(ReplaceTest, TheVerifiedFileTakesTheExecutablesPlaceAndRunBits) {
     EXPECT_EQ(fs::status(executable_).permissions(),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_FALSE(fs::exists(replacement_));
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"qelvaro"});
+    // The replaced build stays beside it, to go back to.
+    EXPECT_EQ(ReadFile(app_ / "qelvaro.previous"), "old program");
+    auto entries = FolderEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"qelvaro", "qelvaro.previous"}));
 }
 
 TEST_F(ReplaceTest, AFileChangedAfterItsCheckOrMissingReplacesNothing) {
@@ -132,7 +136,7 @@ TEST_F(ReplaceTest, AFileChangedAfterItsCheckOrMissingReplacesNothing) {
 }
 
 TEST_F(ReplaceTest, APlanThatFailsRemovesTheDownloadAndDoesNotRestart) {
-    PlanRestart({replacement_, DigestOf("something else"), executable_, {"qelvaro"}});
+    PlanRestart({replacement_, DigestOf("something else"), executable_, {"qelvaro"}, "2018.5.0.1"});
     const auto failure = CompletePlannedRestart();
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->empty());
@@ -143,7 +147,7 @@ TEST_F(ReplaceTest, APlanThatFailsRemovesTheDownloadAndDoesNotRestart) {
 }
 
 TEST_F(ReplaceTest, TheShutdownSaysWhyAPlannedRestartFailedAndReturns) {
-    PlanRestart({replacement_, DigestOf("something else"), executable_, {"qelvaro"}});
+    PlanRestart({replacement_, DigestOf("something else"), executable_, {"qelvaro"}, "2018.5.0.1"});
     ::testing::internal::CaptureStderr();
     FinishShutdown();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "升级未完成：下载的文件在验证后被改动，不予替换\n");
@@ -161,8 +165,8 @@ TEST(ReplaceAndRestart, AMissingFileDoesNothing) {
     upgrade.before_restart = [&] { before_restart = true; };
     upgrade.request_shutdown = [&] { terminated = true; };
     ScratchFolder scratch;
-    EXPECT_FALSE(upgrade.ReplaceAndRestart(scratch.path() / "absent", FileDigest{}));
-    EXPECT_FALSE(upgrade.ReplaceAndRestart(scratch.path(), FileDigest{}));  // a folder is no file
+    EXPECT_FALSE(upgrade.ReplaceAndRestart(scratch.path() / "absent", FileDigest{}, "2018.5.0.1"));
+    EXPECT_FALSE(upgrade.ReplaceAndRestart(scratch.path(), FileDigest{}, "2018.5.0.1"));  // a folder is no file
     EXPECT_FALSE(before_restart);
     EXPECT_FALSE(terminated);
     EXPECT_FALSE(PlannedRestart());
@@ -182,7 +186,7 @@ TEST(ReplaceAndRestart, AnExistingFileCallsBeforeRestartThenPlansAndAsksForShutd
     };
     ScratchFolder scratch;
     WriteFile(scratch.path() / "qelvaro", "new");
-    EXPECT_TRUE(upgrade.ReplaceAndRestart(scratch.path() / "qelvaro", DigestOf("new")));
+    EXPECT_TRUE(upgrade.ReplaceAndRestart(scratch.path() / "qelvaro", DigestOf("new"), "2018.5.0.1"));
     EXPECT_EQ(order, (std::vector<std::string>{"before restart", "terminate"}));
     const auto plan = PlannedRestart();
     ASSERT_TRUE(plan);

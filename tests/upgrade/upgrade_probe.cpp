@@ -5,8 +5,8 @@
 //   upgrade_probe --config SETTINGS-FILE [--node HOST:ADDRESSING-PORT] [more arguments ...]
 //
 // Output lines: VERSION v, ARGS [a] [b] ..., MODULE type|name|version for each module reported,
-// PROGRESS max position when the progress window closes, CONNECT-FAILED, CHECK-FAILED, then
-// RESTARTING or DONE.
+// PROGRESS max position when the progress window closes, CONNECT-FAILED, CHECK-FAILED, STATUS for
+// what a window would show in its status line, then RESTARTING or DONE.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     std::cout << "ARGS";
     for (int i = 1; i < argc; ++i) std::cout << " [" << argv[i] << "]";
     std::cout << std::endl;
+    ConfirmStarted();
 
     std::string node;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -77,9 +78,12 @@ int main(int argc, char** argv) {
         std::cout << "MODULE " << module.type << '|' << module.name << '|' << module.version << std::endl;
         check_module(module);
     };
-    upgrade.upgrader.on_check_failed = [](const std::string& reason) {
+    auto report_failure = upgrade.upgrader.on_check_failed;
+    upgrade.upgrader.on_check_failed = [&](const std::string& reason) {
         std::cout << "CHECK-FAILED " << reason << std::endl;
+        report_failure(reason);
     };
+    upgrade.SetStatusReport([](const std::string& text) { std::cout << "STATUS " << text << std::endl; });
     upgrade.SetProgressViewFactory([] { return std::make_unique<PrintingProgressView>(); });
 
     const bool restart = RunHeadlessUpgradeCheck(upgrade, events);
