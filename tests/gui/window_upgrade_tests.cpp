@@ -48,6 +48,10 @@ TEST(GuiWindowUpgrade, TheWindowInstallsANewerSignedBuildAndStartsIt) {
 
     std::vector<std::string> environment = installation.Environment();
     environment.push_back("QT_QPA_PLATFORM=offscreen");
+    const fs::path runtime = installation.root.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     const testing::ChildRun run = testing::RunChild({installation.executable.string(), "--config",
                                                      installation.settings.string()},
                                                     environment, std::chrono::seconds(120));
@@ -62,7 +66,11 @@ TEST(GuiWindowUpgrade, TheWindowInstallsANewerSignedBuildAndStartsIt) {
     EXPECT_EQ(lines.back(), "DONE") << run.out;
     EXPECT_EQ(ReadFile(installation.executable), successor);
     EXPECT_EQ(ReadFile(PreviousBuildPath(installation.executable)), window_bytes);
-    EXPECT_TRUE(installation.TempFolderEmpty());
+    EXPECT_TRUE(installation.TempFolderEmpty()) << [&] {
+        std::string names;
+        for (const auto& entry : fs::recursive_directory_iterator(installation.temp)) names += entry.path().string() + "\n";
+        return names;
+    }();
     EXPECT_NE(installation.Log().find("已安装新版本 " + successor_version), std::string::npos) << installation.Log();
 }
 
