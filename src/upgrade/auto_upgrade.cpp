@@ -89,7 +89,8 @@ void AutoUpgrade::OnModuleListed(const ModuleEntry& module) {
     StepUnderWay step(*this);
     const fs::path executable = RunningExecutablePath();
     if (executable.empty() || !ModuleNamesExecutable(module.name, executable)) return;
-    if (!VersionTextGreater(module.version, EmbeddedVersionText(executable))) return;
+    const std::string running_version = EmbeddedVersionText(executable);
+    if (!VersionNewer(module.version, running_version)) return;
 
     const fs::path local_path = TemporaryFolder() / executable.filename();
     std::error_code ec;
@@ -120,7 +121,8 @@ void AutoUpgrade::OnModuleListed(const ModuleEntry& module) {
         return;
     }
     const ModuleVerdict verdict =
-        VerifyModuleFile(local_path, signature.value_or(std::string()), settings_.publisher_key, module.version);
+        VerifyModuleFile(local_path, signature.value_or(std::string()), settings_.publisher_key, module.version,
+                         running_version);
     if (!verdict.accepted) {
         fs::remove(local_path, ec);
         return;
