@@ -60,7 +60,7 @@ TEST(EmbeddedVersion, ReadFromBuiltProgramsWithoutRunningThem) {
     EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_OLD), "2018.0.4.9");
     EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_NEW), "2018.0.4.28");
     EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_PLAIN), "0.0.0.0");
-    EXPECT_EQ(EmbeddedVersionText(QELVARO_NODE_PROGRAM), "2018.5.0.0");
+    EXPECT_EQ(EmbeddedVersionText(QELVARO_NODE_PROGRAM), QELVARO_PRODUCT_FILE_VERSION);  // as the build was given
     EXPECT_EQ(EmbeddedVersionText(RunningExecutablePath()), "0.0.0.0");
 }
 
