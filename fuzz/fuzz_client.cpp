@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 5: {  // the module list
                 for (const ModuleEntry& entry : ParseModuleList(rest)) {
-                    (void)VersionTextGreater(entry.version, "2018.5.0.0");
+                    FUZZ_CHECK(!VersionNewer(entry.version, entry.version));
+                    FUZZ_CHECK(!VersionNewer(entry.version, "2018.5.0.0") || IsFileVersionText(entry.version));
                     (void)ModuleNamesExecutable(entry.name, "/opt/qelvaro/qelvaro");
                 }
                 break;

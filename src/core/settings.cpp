@@ -1,5 +1,8 @@
 #include "core/settings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -99,6 +102,18 @@ std::string DominantEnding(const std::vector<Line>& lines) {
     return "\r\n";  // a new file gets the INI convention's line breaks
 }
 
+// A path as one word for the shell: as it is when nothing in it is special, else in single quotes.
+std::string ShellWord(const std::string& text) {
+    const auto plain = [](unsigned char c) {
+        return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               std::string_view("/._-+,:@%").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 fs::path AbsolutePath(const fs::path& file) {
     std::error_code ec;
     fs::path absolute = fs::weakly_canonical(fs::absolute(file, ec), ec);
@@ -183,7 +198,7 @@ void WriteSettingTo(const fs::path& file, const std::string& section, const std:
 
     std::string content;
     for (const auto& line : lines) content += line.text + line.ending;
-    if (ReplaceFileAtomically(target, content) != 0) throw Error("Unable to write to " + target.string());
+    if (ReplaceFileAtomically(target, content, 0600) != 0) throw Error("Unable to write to " + target.string());
 }
 
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback) {
@@ -193,5 +208,23 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 void WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
     WriteSettingTo(SettingsPath(), section, key, value);
 }
+
+std::string SettingsSecretsWarning(const fs::path& file) {
+    try {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return {};
+        // The section and keys of the auto-upgrade's log-in.
+        const bool secret = !ReadSettingFrom(file, "UPGRADE", "PASSWORD", "").empty() ||
+                            !ReadSettingFrom(file, "UPGRADE", "TRANSFERKEY", "").empty();
+        if (!secret) return {};
+        const std::string path = fs::absolute(file).string();
+        return "设置文件 " + path + " 可被其他用户读取，其中保存了升级密码或传输密钥；请执行 chmod 600 " +
+               ShellWord(path);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string SettingsSecretsWarning() { return SettingsSecretsWarning(SettingsPath()); }
 
 }  // namespace qelvaro

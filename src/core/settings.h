@@ -22,7 +22,9 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 
 // Stores `value` under `key` in `section`, creating the file, the section or the key as needed;
 // every other line of the file stays byte for byte. The new file is written beside the old one
-// and renamed into place, so a crash or a full disk never leaves a half-written file.
+// and renamed into place, so a crash or a full disk never leaves a half-written file. A file made
+// here is readable and writable by its user only (it may hold the node password and the transfer
+// key); a rewritten file keeps the permission bits it had.
 // Throws Error("Unable to write to <full path>") when the file cannot be written, and Error for
 // a value with a line break (it would end the line and start another key).
 void WriteSetting(const std::string& section, const std::string& key, const std::string& value);
@@ -35,5 +37,12 @@ void WriteSettingTo(const std::filesystem::path& file, const std::string& sectio
 
 // The folder of the running executable.
 std::filesystem::path ExecutableFolder();
+
+// A warning for the user when the settings file (by default the process's) holds a non-empty
+// PASSWORD or TRANSFERKEY in section UPGRADE and its group or other users may read it: the text
+// names the file and the command that restricts it. Empty otherwise, also when the file cannot be
+// examined. Never throws.
+std::string SettingsSecretsWarning(const std::filesystem::path& file);
+std::string SettingsSecretsWarning();
 
 }  // namespace qelvaro

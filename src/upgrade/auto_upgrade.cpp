@@ -175,7 +175,8 @@ void AutoUpgrade::OnModuleListed(const ModuleEntry& module) {
 void AutoUpgrade::HandleModule(const ModuleEntry& module) {
     const fs::path executable = RunningExecutablePath();
     if (executable.empty() || !ModuleNamesExecutable(module.name, executable)) return;
-    if (!VersionTextGreater(module.version, EmbeddedVersionText(executable))) return;
+    const std::string running_version = EmbeddedVersionText(executable);
+    if (!VersionNewer(module.version, running_version)) return;
     if (RefusedVersion(executable) == module.version) {
         LogUpgrade("跳过新版本 " + module.version + "：此前安装后未能启动");
         return;
@@ -225,7 +226,8 @@ void AutoUpgrade::HandleModule(const ModuleEntry& module) {
         ReportFailure(download.LastError());
         return;
     }
-    const ModuleVerdict verdict = VerifyModuleFile(local_path, *signature, settings_.publisher_key, module.version);
+    const ModuleVerdict verdict =
+        VerifyModuleFile(local_path, *signature, settings_.publisher_key, module.version, running_version);
     if (!verdict.accepted) {
         ReportFailure(verdict.reason);
         return;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "core/error.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 
 namespace qelvaro::upgrade {
 namespace fs = std::filesystem;
@@ -72,6 +74,16 @@ private:
 
 }  // namespace
 
+std::string DiskSpaceShortage(const fs::path& folder, std::uint64_t needed) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return "无法查询磁盘空间：" + folder.string();
+    const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const std::uint64_t blocks = vfs.f_bavail;
+    const std::uint64_t available = unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
+    if (needed <= available) return {};
+    return "磁盘空间不足：需要 " + std::to_string(needed) + " 字节，可用 " + std::to_string(available) + " 字节";
+}
+
 BlockDownload::BlockDownload(EventQueue& events)
     : events_(events), self_(std::make_shared<BlockDownload*>(this)) {}
 
@@ -110,6 +122,18 @@ bool BlockDownload::Download(const std::string& remote_name, const fs::path& loc
             try {
                 TaskLink first = node.OpenTask(DeadlineAfter(request_time));
                 const std::uint64_t size = first.Stat(remote_name, DeadlineAfter(request_time));
+                // What the node claims is checked before the local file is touched.
+                if (size > kMaxModuleBytes) {
+                    throw Error("升级文件大小 " + std::to_string(size) + " 字节超过上限 " +
+                                std::to_string(kMaxModuleBytes) + " 字节");
+                }
+                // The blocks before first_block are there from an earlier attempt.
+                const std::uint64_t kept =
+                    std::min(size, std::min<std::uint64_t>(first_block, size / block_bytes + 1) * block_bytes);
+                const fs::path folder = local_path.has_parent_path() ? local_path.parent_path() : fs::path(".");
+                if (std::string shortage = DiskSpaceShortage(folder, size - kept); !shortage.empty()) {
+                    throw Error(shortage);
+                }
                 const std::uint64_t blocks = (size + block_bytes - 1) / block_bytes;
                 if (blocks > static_cast<std::uint64_t>(INT_MAX)) throw Error("文件过大：" + remote_name);
                 const int total_blocks = static_cast<int>(blocks);

@@ -17,6 +17,11 @@
 
 namespace qelvaro::upgrade {
 
+// Why `needed` bytes more cannot be written to the file system that holds `folder` (as far as
+// its free space for unprivileged use tells): the reason for the user, or empty when they fit.
+// Never throws.
+std::string DiskSpaceShortage(const std::filesystem::path& folder, std::uint64_t needed);
+
 class BlockDownload {
 public:
     explicit BlockDownload(EventQueue& events);
@@ -35,7 +40,9 @@ public:
     // Downloads `remote_name` (relative to the node's folder) to `local_path`, starting at block
     // `first_block` (0: a new file; later: the blocks before are kept from an earlier attempt).
     // A new local file is created afresh, readable by the user only, never through a link; after
-    // a failed fresh download no partial file is left. True when the whole file is written.
+    // a failed fresh download no partial file is left. Before anything is written, a file larger
+    // than kMaxModuleBytes, or larger than the free space of the local file system allows, is
+    // refused, and the local file is left as it was. True when the whole file is written.
     // Never throws; LastError tells why it failed.
     bool Download(const std::string& remote_name, const std::filesystem::path& local_path, std::int64_t first_block = 0);
 

@@ -88,7 +88,8 @@ FileDigest DigestOf(std::string_view bytes) {
 }
 
 ModuleVerdict VerifyModuleFile(const std::filesystem::path& file, std::string_view signature_text,
-                               std::string_view public_key_hex, std::string_view listed_version) {
+                               std::string_view public_key_hex, std::string_view listed_version,
+                               std::string_view running_version) {
     ModuleVerdict verdict;
     try {
         EnsureSodium();
@@ -119,8 +120,14 @@ ModuleVerdict VerifyModuleFile(const std::filesystem::path& file, std::string_vi
             verdict.reason = "签名验证失败：文件不是发布者签发的";
             return verdict;
         }
-        if (EmbeddedVersionTextOf(bytes) != listed_version) {
+        // The version read from the very bytes the signature covers.
+        const std::string signed_version = EmbeddedVersionTextOf(bytes);
+        if (signed_version != listed_version) {
             verdict.reason = "文件的版本与模块清单不符";
+            return verdict;
+        }
+        if (!VersionNewer(signed_version, running_version)) {
+            verdict.reason = "文件的版本 " + signed_version + " 不高于正在运行的版本 " + std::string(running_version);
             return verdict;
         }
         verdict.digest = DigestOf(bytes);

@@ -47,10 +47,13 @@ struct ModuleVerdict {
     FileDigest digest{};  // of the accepted bytes
 };
 
-// Accepts a downloaded module file when its signature text verifies against the public key text
-// and the version embedded in the file is `listed_version` (so an older signed build can never be
-// passed off as a newer one, and a new build always stops the check that brought it). Never throws.
+// Accepts a downloaded module file when its signature text verifies against the public key text,
+// the version embedded in the signed bytes is `listed_version` (so a new build always stops the
+// check that brought it) and that signed version is newer than `running_version` by VersionNewer
+// (so no signed build, whatever it is listed as, ever takes the place of a newer or equal one).
+// Never throws.
 ModuleVerdict VerifyModuleFile(const std::filesystem::path& file, std::string_view signature_text,
-                               std::string_view public_key_hex, std::string_view listed_version);
+                               std::string_view public_key_hex, std::string_view listed_version,
+                               std::string_view running_version);
 
 }  // namespace qelvaro::upgrade

@@ -1,8 +1,11 @@
 #include "upgrade/version.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace qelvaro::upgrade {
@@ -22,25 +25,33 @@ bool ValidAfterTag(std::string_view after, std::string& version) {
     return true;
 }
 
+using FileVersion = std::array<std::uint16_t, 4>;
+
+// The four numbers of a version text; nothing when it is no valid version.
+std::optional<FileVersion> ParseFileVersion(std::string_view text) {
+    FileVersion version{};
+    for (std::size_t part = 0; part < version.size(); ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+        std::size_t digits = 0;
+        std::uint32_t value = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+            if (++digits > 5) return std::nullopt;
+            value = value * 10 + static_cast<std::uint32_t>(text[digits - 1] - '0');
+        }
+        if (digits == 0 || value > 65535) return std::nullopt;
+        version[part] = static_cast<std::uint16_t>(value);
+        text.remove_prefix(digits);
+    }
+    if (!text.empty()) return std::nullopt;
+    return version;
+}
+
 }  // namespace
 
-bool IsFileVersionText(std::string_view text) {
-    int parts = 0;
-    while (true) {
-        std::size_t digits = 0;
-        unsigned long value = 0;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-            value = value * 10 + static_cast<unsigned long>(text[digits] - '0');
-            if (++digits > 5) return false;
-        }
-        if (digits == 0 || value > 65535) return false;
-        ++parts;
-        text.remove_prefix(digits);
-        if (parts == 4) return text.empty();
-        if (text.empty() || text.front() != '.') return false;
-        text.remove_prefix(1);
-    }
-}
+bool IsFileVersionText(std::string_view text) { return ParseFileVersion(text).has_value(); }
 
 std::string EmbeddedVersionTextOf(std::string_view bytes) {
     std::size_t from = 0;
@@ -92,9 +103,10 @@ std::filesystem::path RunningExecutablePath() {
     return path;
 }
 
-bool VersionTextGreater(std::string_view candidate, std::string_view current) {
-    // std::string_view compares by unsigned character code, a prefix being the smaller.
-    return candidate.compare(current) > 0;
+bool VersionNewer(std::string_view offered, std::string_view running) {
+    const std::optional<FileVersion> a = ParseFileVersion(offered);
+    const std::optional<FileVersion> b = ParseFileVersion(running);
+    return a && b && *a > *b;  // std::array compares part by part
 }
 
 std::string FileNamePart(std::string_view path) {

@@ -39,9 +39,11 @@ std::string EmbeddedVersionText(const std::filesystem::path& executable);
 // The full path of the running executable's file. Never throws.
 std::filesystem::path RunningExecutablePath();
 
-// Compares version texts as texts, by character code, a prefix being the smaller:
-// "2018.0.4.9" is greater than "2018.0.4.28".
-bool VersionTextGreater(std::string_view candidate, std::string_view current);
+// The one rule for upgrading: true when `offered` is a strictly newer version than `running`.
+// The four parts are compared as numbers, the first that differs deciding ("2018.0.4.28" is
+// newer than "2018.0.4.9"; leading zeros change nothing). A text that is no valid version
+// (IsFileVersionText) on either side is never newer.
+bool VersionNewer(std::string_view offered, std::string_view running);
 
 // The part after the last '/' or '\'.
 std::string FileNamePart(std::string_view path);

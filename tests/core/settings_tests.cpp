@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -149,6 +151,63 @@ TEST_F(SettingsFile, ValueWithALineBreakIsRefusedAndTheFileUntouched) {
     Write("[RXGOPT]\nJGA=1\n");
     EXPECT_THROW(WriteSettingTo(file_, "RXGOPT", "JGA", "2\nMDA=99"), Error);
     EXPECT_EQ(Content(), "[RXGOPT]\nJGA=1\n");
+}
+
+// The file holds the node password and the transfer key.
+TEST_F(SettingsFile, ANewFileIsForItsUserOnlyAndARewrittenOneKeepsItsMode) {
+    const auto mode = [this] { return static_cast<unsigned>(fs::status(file_).permissions() & fs::perms::mask); };
+    for (const mode_t umask_value : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        const mode_t old_umask = ::umask(umask_value);
+        fs::remove(file_);
+        WriteSettingTo(file_, "UPGRADE", "PASSWORD", "secret");
+        ::umask(old_umask);
+        EXPECT_EQ(mode(), 0600u) << "umask " << std::oct << umask_value;
+    }
+    for (const unsigned chosen : {0640u, 0644u, 0600u, 0400u}) {
+        fs::permissions(file_, static_cast<fs::perms>(chosen));
+        WriteSettingTo(file_, "RXGOPT", "JGA", std::to_string(chosen));
+        EXPECT_EQ(mode(), chosen) << std::oct << chosen;
+        EXPECT_EQ(Read("JGA"), std::to_string(chosen));
+    }
+}
+
+TEST_F(SettingsFile, WarnsWhenOthersCanReadThePasswordOrTransferKey) {
+    const std::string warning = "设置文件 " + file_.string() +
+                                " 可被其他用户读取，其中保存了升级密码或传输密钥；请执行 chmod 600 " + file_.string();
+    struct Case {
+        const char* content;
+        unsigned mode;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"[UPGRADE]\nPASSWORD=secret\n", 0644, true},
+        {"[upgrade]\ntransferkey = 0123456789abcdefghij\n", 0640, true},
+        {"[UPGRADE]\nPASSWORD=secret\n", 0604, true},
+        {"[UPGRADE]\nPASSWORD=secret\nTRANSFERKEY=k\n", 0600, false},
+        {"[UPGRADE]\nPASSWORD=secret\n", 0700, false},
+        {"[UPGRADE]\nPASSWORD=\nTRANSFERKEY=  \nNODE=127.0.0.1\n", 0644, false},
+        {"[RXGOPT]\nPASSWORD=secret\n[UPGRADE]\nUSERID=admin\n", 0644, false},
+        {"", 0666, false},
+    };
+    for (const auto& c : cases) {
+        Write(c.content);
+        fs::permissions(file_, static_cast<fs::perms>(c.mode));
+        EXPECT_EQ(SettingsSecretsWarning(file_), c.warns ? warning : "") << c.content << std::oct << c.mode;
+    }
+    EXPECT_EQ(SettingsSecretsWarning(dir_ / "absent"), "");
+
+    // A path that the shell would split is quoted in the advice.
+    const fs::path spaced = dir_ / "my settings" / kSettingsFileName;
+    testing::WriteFile(spaced, "[UPGRADE]\nPASSWORD=secret\n");
+    fs::permissions(spaced, static_cast<fs::perms>(0644));
+    EXPECT_TRUE(SettingsSecretsWarning(spaced).ends_with("chmod 600 '" + spaced.string() + "'"))
+        << SettingsSecretsWarning(spaced);
+
+    // Without a path: the process's settings file.
+    const testing::ScratchSettings settings;
+    testing::WriteFile(settings.file(), "[UPGRADE]\nTRANSFERKEY=k\n");
+    fs::permissions(settings.file(), static_cast<fs::perms>(0644));
+    EXPECT_NE(SettingsSecretsWarning().find(settings.file().string()), std::string::npos);
 }
 
 TEST_F(SettingsFile, ProcessWidePathDefaultsBesideTheExecutable) {

@@ -356,5 +356,49 @@ TEST_F(DownloadTest, FetchReadsASmallFileWhole) {
     EXPECT_FALSE(download_.Fetch("absent.sig", 100));
 }
 
+TEST_F(DownloadTest, ASizeBeyondTheBoundIsRefusedBeforeAnythingIsWritten) {
+    // The node reports the size of what it serves: a sparse file gives the claim of a terabyte.
+    const fs::path huge = node_.served() / "huge.bin";
+    WriteFile(huge, "");
+    fs::resize_file(huge, std::uint64_t{1} << 40);
+    bool progressed = false;
+    download_.on_progress = [&](int, int) {
+        // Reported only once the local file is made; the download is then cut short.
+        progressed = true;
+        fs::remove(huge);
+    };
+    const fs::path local = local_.path() / "module.bin";
+    struct Case {
+        const char* name;
+        std::int64_t first_block;
+        std::optional<std::string> earlier;  // what the local file holds before
+    };
+    const Case cases[] = {{"a new download", 0, std::nullopt}, {"a resumed one", 3, std::string("earlier blocks")}};
+    for (const auto& c : cases) {
+        if (c.earlier) WriteFile(local, *c.earlier);
+        EXPECT_FALSE(download_.Download("huge.bin", local, c.first_block)) << c.name;
+        EXPECT_EQ(download_.LastError(), "升级文件大小 1099511627776 字节超过上限 1073741824 字节") << c.name;
+        EXPECT_FALSE(progressed) << c.name;
+        EXPECT_EQ(fs::exists(local), c.earlier.has_value()) << c.name;
+        if (c.earlier) {
+            EXPECT_EQ(ReadFile(local), *c.earlier) << c.name;
+        }
+    }
+}
+
+TEST_F(DownloadTest, AFileThatTheDiskCannotHoldIsRefusedBeforeAnythingIsWritten) {
+    WriteFile(node_.served() / "module.bin", "downloaded");
+    // The process file system reports no free blocks at all.
+    EXPECT_FALSE(download_.Download("module.bin", "/proc/qelvaro-module.bin", 0));
+    EXPECT_EQ(download_.LastError(), "磁盘空间不足：需要 10 字节，可用 0 字节");
+
+    ScratchFolder folder;
+    EXPECT_EQ(DiskSpaceShortage(folder.path(), 0), "");
+    EXPECT_EQ(DiskSpaceShortage(folder.path(), 1 << 20), "");
+    const std::string shortage = DiskSpaceShortage(folder.path(), std::uint64_t{1} << 62);
+    EXPECT_TRUE(shortage.starts_with("磁盘空间不足：需要 4611686018427387904 字节，可用 ")) << shortage;
+    EXPECT_EQ(DiskSpaceShortage(folder.path() / "absent", 1), "无法查询磁盘空间：" + (folder.path() / "absent").string());
+}
+
 }  // namespace
 }  // namespace qelvaro::upgrade

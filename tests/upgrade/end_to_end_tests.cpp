@@ -27,15 +27,16 @@ using testing::ScratchFolder;
 using testing::TestNode;
 using testing::WriteFile;
 
-constexpr const char* kOld = "2018.0.4.28";
-constexpr const char* kNew = "2018.0.4.9";  // greater as a text
+constexpr const char* kOld = "2018.0.4.9";
+constexpr const char* kNew = "2018.0.4.28";  // newer by number, though smaller as a text
 
 std::string ExpectedArgs(const Installation& installation, int port) {
     return "ARGS [--config] [" + installation.settings.string() + "] [--node] [127.0.0.1:" + std::to_string(port) +
            "] [an argument with blanks] [--last]";
 }
 
-enum class Served { Good, ChangedSignature, OtherKey, Truncated };
+// Good and the others serve the newer build; OlderBuild serves the older one, signed as well.
+enum class Served { Good, ChangedSignature, OtherKey, Truncated, OlderBuild };
 enum class Client { Right, WrongPassword, WrongTransferKey, NodeDown };
 
 struct Case {
@@ -57,13 +58,14 @@ TEST_P(EndToEnd, UpgradesOnlyToAVerifiedNewerBuild) {
     const Case& c = GetParam();
     const PublisherKeyTexts publisher = GeneratePublisherKeys();
     const std::string new_build = ReadFile(QELVARO_PROBE_NEW);
+    const std::string published = c.served == Served::OlderBuild ? ReadFile(QELVARO_PROBE_OLD) : new_build;
 
     TestNode node;
     WriteFile(node.served() / "upgradefiles" / "modulelist.txt",
               "# release\nDLL|upgradefiles\\helper.dll|9.9.9.9\nEXE|Builds\\QELVARO-PROBE|" + c.listed_version + "\n");
     const fs::path served_build = node.served() / "Builds" / "QELVARO-PROBE";
-    WriteFile(served_build, c.served == Served::Truncated ? new_build.substr(0, new_build.size() - 4096) : new_build);
-    std::string signature = SignBytes(new_build, c.served == Served::OtherKey ? GeneratePublisherKeys().secret_key
+    WriteFile(served_build, c.served == Served::Truncated ? published.substr(0, published.size() - 4096) : published);
+    std::string signature = SignBytes(published, c.served == Served::OtherKey ? GeneratePublisherKeys().secret_key
                                                                               : publisher.secret_key);
     if (c.served == Served::ChangedSignature) signature[0] = signature[0] == 'a' ? 'b' : 'a';
     WriteFile(served_build.string() + ".sig", signature + "\n");
@@ -145,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RunningBuildWithoutVersion", QELVARO_PROBE_PLAIN, kNew, Served::Good, Client::Right, true, true, 2},
         Case{"EqualVersion", QELVARO_PROBE_NEW, kNew, Served::Good, Client::Right, false, false, 2},
         Case{"OlderVersionListed", QELVARO_PROBE_OLD, "2018.0.4.1", Served::Good, Client::Right, false, false, 2},
+        // An older signed build whose version is greater as a text: never put back in place.
+        Case{"OlderSignedBuild", QELVARO_PROBE_NEW, kOld, Served::OlderBuild, Client::Right, false, false, 2},
         Case{"ChangedSignature", QELVARO_PROBE_OLD, kNew, Served::ChangedSignature, Client::Right, true, false, 2},
         Case{"SignedByAnotherKey", QELVARO_PROBE_OLD, kNew, Served::OtherKey, Client::Right, true, false, 2},
         Case{"TruncatedFile", QELVARO_PROBE_OLD, kNew, Served::Truncated, Client::Right, true, false, 2},

@@ -27,7 +27,7 @@ using testing::TestNode;
 using testing::WaitUntil;
 using testing::WriteFile;
 
-constexpr const char* kOffered = "2018.0.4.9";
+constexpr const char* kOffered = "2018.0.4.28";
 
 // A node that offers `build` as a signed newer qelvaro-probe, and an installation of the older
 // probe pointed at it.

@@ -24,7 +24,7 @@ std::string Build(const std::string& version) {
            std::string(70000, 'd');
 }
 
-TEST(ModuleSignature, OnlyTheIntactPublishedBuildOfTheListedVersionIsAccepted) {
+TEST(ModuleSignature, OnlyTheIntactPublishedBuildOfTheListedNewerVersionIsAccepted) {
     ScratchFolder scratch;
     const PublisherKeyTexts publisher = GeneratePublisherKeys();
     const PublisherKeyTexts stranger = GeneratePublisherKeys();
@@ -32,6 +32,8 @@ TEST(ModuleSignature, OnlyTheIntactPublishedBuildOfTheListedVersionIsAccepted) {
     const std::string signature = SignBytes(build, publisher.secret_key);
     std::string flipped = signature;
     flipped[10] = flipped[10] == '0' ? '1' : '0';
+    const std::string older = Build("2018.0.4.3");
+    const std::string newer_by_number = Build("2018.0.4.28");
 
     struct Case {
         const char* name;
@@ -39,25 +41,38 @@ TEST(ModuleSignature, OnlyTheIntactPublishedBuildOfTheListedVersionIsAccepted) {
         std::string signature;
         std::string public_key;
         std::string listed;
+        std::string running;
         bool accepted;
     };
     const Case cases[] = {
-        {"published build", build, signature + "\n", publisher.public_key, "2018.5.0.1", true},
-        {"changed signature", build, flipped, publisher.public_key, "2018.5.0.1", false},
+        {"published build", build, signature + "\n", publisher.public_key, "2018.5.0.1", "2018.5.0.0", true},
+        {"changed signature", build, flipped, publisher.public_key, "2018.5.0.1", "2018.5.0.0", false},
         {"signed by another key", build, SignBytes(build, stranger.secret_key), publisher.public_key, "2018.5.0.1",
-         false},
-        {"truncated file", build.substr(0, build.size() - 1), signature, publisher.public_key, "2018.5.0.1", false},
+         "2018.5.0.0", false},
+        {"truncated file", build.substr(0, build.size() - 1), signature, publisher.public_key, "2018.5.0.1",
+         "2018.5.0.0", false},
         {"a byte changed", build.substr(0, 100) + "X" + build.substr(101), signature, publisher.public_key,
-         "2018.5.0.1", false},
-        {"listed as a newer version", build, signature, publisher.public_key, "2018.5.0.2", false},
-        {"no signature", build, "", publisher.public_key, "2018.5.0.1", false},
-        {"signature not hexadecimal", build, std::string(128, 'z'), publisher.public_key, "2018.5.0.1", false},
-        {"public key setting broken", build, signature, "abc", "2018.5.0.1", false},
+         "2018.5.0.1", "2018.5.0.0", false},
+        {"listed as a newer version", build, signature, publisher.public_key, "2018.5.0.2", "2018.5.0.0", false},
+        {"no signature", build, "", publisher.public_key, "2018.5.0.1", "2018.5.0.0", false},
+        {"signature not hexadecimal", build, std::string(128, 'z'), publisher.public_key, "2018.5.0.1", "2018.5.0.0",
+         false},
+        {"public key setting broken", build, signature, "abc", "2018.5.0.1", "2018.5.0.0", false},
+        // The version signed inside the file decides, compared by its numbers with the running one.
+        {"the running version's own build", build, signature, publisher.public_key, "2018.5.0.1", "2018.5.0.1",
+         false},
+        {"an older signed build listed as itself", older, SignBytes(older, publisher.secret_key),
+         publisher.public_key, "2018.0.4.3", "2018.0.4.28", false},
+        {"an older signed build listed as a newer version", older, SignBytes(older, publisher.secret_key),
+         publisher.public_key, "2018.0.4.30", "2018.0.4.28", false},
+        {"newer by number though smaller as text", newer_by_number, SignBytes(newer_by_number, publisher.secret_key),
+         publisher.public_key, "2018.0.4.28", "2018.0.4.9", true},
+        {"running version malformed", build, signature, publisher.public_key, "2018.5.0.1", "2018.5", false},
     };
     for (const auto& c : cases) {
         const fs::path file = scratch.path() / "download";
         WriteFile(file, c.bytes);
-        const ModuleVerdict verdict = VerifyModuleFile(file, c.signature, c.public_key, c.listed);
+        const ModuleVerdict verdict = VerifyModuleFile(file, c.signature, c.public_key, c.listed, c.running);
         EXPECT_EQ(verdict.accepted, c.accepted) << c.name << ": " << verdict.reason;
         if (verdict.accepted) {
             EXPECT_EQ(verdict.digest, DigestOf(c.bytes));
@@ -65,7 +80,8 @@ TEST(ModuleSignature, OnlyTheIntactPublishedBuildOfTheListedVersionIsAccepted) {
             EXPECT_FALSE(verdict.reason.empty()) << c.name;
         }
     }
-    EXPECT_FALSE(VerifyModuleFile(scratch.path() / "absent", signature, publisher.public_key, "2018.5.0.1").accepted);
+    EXPECT_FALSE(
+        VerifyModuleFile(scratch.path() / "absent", signature, publisher.public_key, "2018.5.0.1", "2018.5.0.0").accepted);
 }
 
 TEST(ModuleSignature, KeysAndSignaturesAreHexadecimalTexts) {

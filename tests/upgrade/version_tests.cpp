@@ -57,32 +57,50 @@ TEST(EmbeddedVersion, FoundInAFileWhereverThePiecesAreCut) {
 }
 
 TEST(EmbeddedVersion, ReadFromBuiltProgramsWithoutRunningThem) {
-    EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_OLD), "2018.0.4.28");
-    EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_NEW), "2018.0.4.9");
+    EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_OLD), "2018.0.4.9");
+    EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_NEW), "2018.0.4.28");
     EXPECT_EQ(EmbeddedVersionText(QELVARO_PROBE_PLAIN), "0.0.0.0");
-    EXPECT_EQ(EmbeddedVersionText(QELVARO_NODE_PROGRAM), "2018.5.0.0");
+    EXPECT_EQ(EmbeddedVersionText(QELVARO_NODE_PROGRAM), QELVARO_PRODUCT_FILE_VERSION);  // as the build was given
     EXPECT_EQ(EmbeddedVersionText(RunningExecutablePath()), "0.0.0.0");
 }
 
-TEST(VersionText, ComparedAsTextsByCharacterCode) {
+TEST(VersionText, NewerOnlyWhenTheFourNumbersSaySo) {
     struct Case {
-        const char* candidate;
-        const char* current;
-        bool greater;
+        const char* offered;
+        const char* running;
+        bool newer;
     };
     const Case cases[] = {
-        {"2018.0.4.9", "2018.0.4.28", true},  // as texts, '9' > '2'
-        {"2018.0.4.28", "2018.0.4.9", false},
-        {"2018.5.0.0", "2018.5.0.0", false},
-        {"2018.5.0.0", "2018.5.0", true},  // the longer of two where one is a prefix
-        {"2018.5.0", "2018.5.0.0", false},
+        {"2018.0.4.28", "2018.0.4.3", true},  // numbers, not texts: 28 > 3
+        {"2018.0.4.3", "2018.0.4.28", false},
+        {"2018.0.4.28", "2018.0.4.9", true},
+        {"2018.0.4.9", "2018.0.4.28", false},
+        {"2018.5.0.0", "2018.5.0.0", false},  // equal
+        {"10.0.0.0", "9.0.0.0", true},
+        {"9.0.0.0", "10.0.0.0", false},
+        {"2018.6.0.0", "2018.5.9.9", true},  // an earlier part decides before a later one
+        {"2018.5.9.9", "2018.6.0.0", false},
         {"0.0.0.1", "0.0.0.0", true},
-        {"2018.5.0.0", "0.0.0.0", true},
-        {"10.0.0.0", "9.0.0.0", false},
+        {"2018.5.0.0", "0.0.0.0", true},     // a program without a version takes any version
+        {"2018.0.4.010", "2018.0.4.9", true},  // leading zeros: still the number 10
+        {"2018.0.4.09", "2018.0.4.9", false},  // the number 9, so equal
+        {"02018.00005.0.1", "2018.5.0.0", true},
+        {"2018.5.0", "2018.4.0.0", false},   // too few parts
+        {"2018.5.0.0.1", "2018.4.0.0", false},  // too many parts
+        {"2018.5.0.1", "2018.5.0", false},   // a malformed running version: nothing is newer
+        {"65535.0.0.0", "65534.65535.65535.65535", true},
+        {"65536.0.0.0", "2018.5.0.0", false},  // beyond a part's range
+        {"2018.5.0.4294967297", "2018.5.0.0", false},  // would wrap to 1 in 32 bits
+        {"99999999999999999999.0.0.0", "2018.5.0.0", false},
+        {"2018.5.0.+1", "2018.5.0.0", false},
+        {"2018.5.0.1 ", "2018.5.0.0", false},
+        {" 2018.5.0.1", "2018.5.0.0", false},
+        {"2018.5.0.x", "2018.5.0.0", false},
+        {"2018..0.1", "2018.0.0.0", false},
         {"", "0.0.0.0", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VersionTextGreater(c.candidate, c.current), c.greater) << c.candidate << " vs " << c.current;
+        EXPECT_EQ(VersionNewer(c.offered, c.running), c.newer) << c.offered << " vs " << c.running;
     }
 }
 
