@@ -105,6 +105,9 @@ int Dispatch(int argc, char** argv) {
 
     try {
         if (options->config) qelvaro::SetSettingsPath(*options->config);
+        if (const std::string warning = qelvaro::SettingsSecretsWarning(); !warning.empty()) {
+            std::cerr << warning << "\n";
+        }
 
         // The embedded demo market lives as long as the command runs.
         qelvaro::sim::DemoMarket demo;

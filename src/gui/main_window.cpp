@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "core/clock.h"
+#include "core/settings.h"
 #include "core/round.h"
 #include "gui/download_progress_window.h"
 #include "market/hosts.h"
@@ -175,6 +176,8 @@ MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
         upgrade.SetProgressViewFactory([]() -> std::unique_ptr<upgrade::DownloadProgressView> {
             return std::make_unique<DownloadProgressWindow>();
         });
+        // The settings file's readability is told first; an upgrade failure may follow it.
+        if (const std::string warning = SettingsSecretsWarning(); !warning.empty()) ShowStatus(warning);
         upgrade.SetStatusReport([this](const std::string& text) { ShowStatus(text); });
         upgrade_check_timer->Start();
         upgrade_idle_timer->Start();

@@ -113,5 +113,20 @@ TEST_F(CliHistory, DemoMarketAnswersWithoutAnySettings) {
     EXPECT_TRUE(outcome.err.empty()) << outcome.err;
 }
 
+TEST_F(CliHistory, ASettingsFileOthersCanReadWithTheUpgradeSecretsIsToldOnStderr) {
+    const fs::path settings = dir_ / "ConSetIni.DLL";
+    std::ofstream(settings) << "[UPGRADE]\nPASSWORD=secret-of-the-user\n";
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    const Outcome readable = Run("history 600000 --demo " + Config(), "2018-05-12T10:00:00");
+    EXPECT_EQ(readable.exit_code, 0) << readable.err;
+    EXPECT_NE(readable.err.find("可被其他用户读取"), std::string::npos) << readable.err;
+    EXPECT_EQ(readable.err.find("secret-of-the-user"), std::string::npos);
+
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    const Outcome own = Run("history 600000 --demo " + Config(), "2018-05-12T10:00:00");
+    EXPECT_TRUE(own.err.empty()) << own.err;
+}
+
 }  // namespace
 }  // namespace qelvaro
