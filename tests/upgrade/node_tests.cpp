@@ -1,13 +1,19 @@
 // The update node's folder, user list, command line and its refusals.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "core/error.h"
 #include "test_support.h"
 #include "upgrade/node/node_command.h"
 #include "upgrade/node/served_folder.h"
 #include "upgrade/node/user_list.h"
+#include "upgrade/protocol.h"
 #include "upgrade/signature.h"
 
 namespace qelvaro::node {
@@ -19,7 +25,19 @@ using upgrade::testing::ReadFile;
 using upgrade::testing::ScratchFolder;
 using upgrade::testing::WriteFile;
 
-TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
+// The bytes of an open file, from its start.
+std::string ReadAll(const FileHandle& file) {
+    std::string bytes;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, at);
+        if (n <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+TEST(ServedFolder, OnlyRegularFilesBeneathTheFolderAreOpenedAndNoLinkIsFollowed) {
     ScratchFolder scratch;
     const fs::path root = scratch.path() / "served";
     WriteFile(root / "upgradefiles" / "modulelist.txt", "list");
@@ -28,19 +46,17 @@ TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
     fs::create_symlink(scratch.path() / "users.txt", root / "escape");
     fs::create_directory_symlink(scratch.path(), root / "up");
     fs::create_symlink(root / "Builds" / "QELVARO", root / "inside-link");
-    const fs::path real_root = fs::canonical(root);
+    fs::create_directory_symlink(root / "Builds", root / "inside-folder-link");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    const FileHandle folder = OpenServedFolder(root);
+    ASSERT_TRUE(folder.valid());
+    EXPECT_FALSE(OpenServedFolder(root / "Builds" / "QELVARO").valid());
 
     const std::vector<std::pair<std::string, std::string>> served = {
-        {"upgradefiles\\modulelist.txt", "upgradefiles/modulelist.txt"},
-        {"upgradefiles/modulelist.txt", "upgradefiles/modulelist.txt"},
-        {"Builds\\QELVARO", "Builds/QELVARO"},
-        {"inside-link", "Builds/QELVARO"},
+        {"upgradefiles\\modulelist.txt", "list"},
+        {"upgradefiles/modulelist.txt", "list"},
+        {"Builds\\QELVARO", "exe"},
     };
-    for (const auto& [name, file] : served) {
-        const auto path = ResolveServedFile(real_root, name);
-        ASSERT_TRUE(path) << name;
-        EXPECT_EQ(*path, real_root / file) << name;
-    }
     const std::vector<std::string> refused = {
         "",
         "../users.txt",
@@ -51,6 +67,9 @@ TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
         scratch.path().string() + "/users.txt",
         "escape",
         "up/users.txt",
+        "inside-link",  // links are never followed, not even to a file of the folder
+        "inside-folder-link/QELVARO",
+        "fifo",
         "Builds",
         "Builds/",
         "Builds//QELVARO",
@@ -61,7 +80,15 @@ TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
         "absent.txt",
         std::string(2000, 'a'),
     };
-    for (const auto& name : refused) EXPECT_FALSE(ResolveServedFile(real_root, name)) << name;
+    for (const BeneathOpen way : {BeneathOpen::Openat2, BeneathOpen::PartByPart}) {
+        const auto how = way == BeneathOpen::Openat2 ? " (openat2)" : " (part by part)";
+        for (const auto& [name, content] : served) {
+            const FileHandle file = OpenServedFile(folder.fd(), name, way);
+            ASSERT_TRUE(file.valid()) << name << how;
+            EXPECT_EQ(ReadAll(file), content) << name << how;
+        }
+        for (const auto& name : refused) EXPECT_FALSE(OpenServedFile(folder.fd(), name, way).valid()) << name << how;
+    }
 }
 
 TEST(UserList, KeepsOnlyArgon2idHashesAndChecksPasswords) {
@@ -140,6 +167,56 @@ TEST(NodeServer, RefusesUnsafeSetUps) {
         options.users_file = c.users;
         EXPECT_THROW(NodeServer(options, c.key), Error) << c.name;
     }
+}
+
+// A file of the folder swapped for a link to a file outside it, over and over, while the node
+// serves it: an answer carries the file or a refusal, never the outside file's bytes.
+TEST(NodeServer, ALinkSwappedInWhileServingNeverLeadsOutOfTheFolder) {
+    ScratchFolder scratch;
+    const fs::path served = scratch.path() / "served";
+    const fs::path staging = scratch.path() / "staging";
+    const fs::path outside = scratch.path() / "outside.txt";
+    WriteFile(served / "upgradefiles" / "f", "inside");
+    WriteFile(staging / "keep", "inside");
+    WriteFile(outside, "OUTSIDE THE FOLDER");
+    SetUserPassword(scratch.path() / "users.txt", "admin", "pw");
+    NodeOptions options;
+    options.folder = served;
+    options.users_file = scratch.path() / "users.txt";
+    NodeServer node(options, RandomText(24));
+    const std::string token = node.BeginSession("admin");
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path target = served / "upgradefiles" / "f";
+        const fs::path link = staging / "link";
+        const fs::path copy = staging / "copy";
+        while (!stop) {
+            ::symlink(outside.c_str(), link.c_str());
+            ::rename(link.c_str(), target.c_str());
+            ::link((staging / "keep").c_str(), copy.c_str());
+            ::rename(copy.c_str(), target.c_str());
+        }
+    });
+    int inside = 0, escaped = 0;
+    for (int i = 0; i < 20000 && escaped == 0; ++i) {
+        bool keep_open = true;
+        const std::string request = upgrade::MessageWriter(upgrade::MessageType::ReadBlock)
+                                        .Bytes(token)
+                                        .Bytes(i % 2 ? "upgradefiles/f" : "upgradefiles\\f")
+                                        .U64(0)
+                                        .U32(4096)
+                                        .message();
+        const std::string answer = node.AnswerTask(request, keep_open);
+        if (static_cast<upgrade::MessageType>(answer.front()) != upgrade::MessageType::BlockData) continue;
+        const bool from_outside = answer.find("OUTSIDE") != std::string::npos;
+        escaped += from_outside ? 1 : 0;
+        inside += from_outside ? 0 : 1;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(escaped, 0) << "served a file outside the folder";
+    EXPECT_GT(inside, 0);
 }
 
 TEST(NodeCommand, ServeArguments) {

@@ -45,15 +45,10 @@ void Wipe(std::string& secret) {
     secret.clear();
 }
 
-// One block of a file: its size now and the bytes of block `index`.
-std::string ReadFileBlock(const fs::path& path, std::uint64_t index, std::uint32_t block_size,
+// One block of an open file: its size now and the bytes of block `index`.
+std::string ReadFileBlock(const FileHandle& file, std::uint64_t index, std::uint32_t block_size,
                           std::uint64_t& file_size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(kUnknownFile);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.fd();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(kUnknownFile);
     file_size = static_cast<std::uint64_t>(st.st_size);
@@ -78,6 +73,8 @@ NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, Log l
     std::error_code ec;
     root_ = fs::canonical(options_.folder, ec);
     if (ec || !fs::is_directory(root_)) throw Error("找不到发布目录 " + options_.folder.string());
+    root_folder_ = OpenServedFolder(root_);
+    if (!root_folder_.valid()) throw Error("找不到发布目录 " + options_.folder.string());
     if (IsInsideFolder(root_, options_.users_file)) throw Error("用户列表不能放在发布目录中");
     if (options_.node_id.empty() || options_.node_id.size() > upgrade::kMaxUserIdBytes) {
         throw Error("节点标识无效");
@@ -299,16 +296,16 @@ std::string NodeServer::AnswerTask(const std::string& message, bool& keep_open) 
         keep_open = false;
         return upgrade::FailureMessage("会话无效，请重新登录");
     }
-    const auto path = ResolveServedFile(root_, name);
-    if (!path) return upgrade::FailureMessage(kUnknownFile);
+    const FileHandle file = OpenServedFile(root_folder_.fd(), name);
+    if (!file.valid()) return upgrade::FailureMessage(kUnknownFile);
     try {
         std::uint64_t size = 0;
         if (request.type() == MessageType::Stat) {
-            ReadFileBlock(*path, 0, 0, size);
+            ReadFileBlock(file, 0, 0, size);
             return MessageWriter(MessageType::FileSize).U64(size).message();
         }
         if (block_size == 0 || block_size > upgrade::kMaxBlockSize) return upgrade::FailureMessage("块大小无效");
-        const std::string bytes = ReadFileBlock(*path, index, block_size, size);
+        const std::string bytes = ReadFileBlock(file, index, block_size, size);
         return MessageWriter(MessageType::BlockData).U64(size).U64(index).Bytes(bytes).message();
     } catch (const Error& error) {
         return upgrade::FailureMessage(error.what());

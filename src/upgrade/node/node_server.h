@@ -25,6 +25,7 @@
 
 #include "upgrade/channel.h"
 #include "upgrade/net.h"
+#include "upgrade/node/served_folder.h"
 #include "upgrade/node/user_list.h"
 
 namespace qelvaro::node {
@@ -97,6 +98,7 @@ private:
 
     NodeOptions options_;
     std::filesystem::path root_;
+    FileHandle root_folder_;  // every served file is opened beneath this descriptor
     UserList users_;
     std::shared_ptr<const upgrade::MasterKey> key_;
     Log log_;
