@@ -1,4 +1,8 @@
 // The connection, the module check and the block download against a node on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -126,14 +130,8 @@ TEST_F(NodeTest, LogoutAndDisconnectEndTheSessionOnTheNode) {
 
 TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
     TestNode node;
-    node::NodeOptions options;
-    options.folder = node.served();
-    options.users_file = node.users_file();
-    options.address = "127.0.0.1";
-    options.addressing_port = options.task_port = options.message_port = 0;
-    options.session_idle = std::chrono::seconds(4);
-    node.server = std::make_unique<node::NodeServer>(options, node.transfer_key);
-    node.server->Start();
+    node.options.session_idle = std::chrono::seconds(4);
+    node.Start();
 
     HeadlessEventQueue events;
     NodeConnection connection(events);
@@ -154,6 +152,67 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
 
     node.server->Stop();
     EXPECT_TRUE(WaitUntil([&] { return !connection.Connected(); }));
+}
+
+// A TCP connection from `source` (a loopback address) to the node's `port` that never says a word.
+Socket IdleConnection(const char* source, int port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        throw Error(std::string("cannot connect from ") + source);
+    }
+    return socket;
+}
+
+TEST_F(NodeTest, IdleConnectionsFromOneAddressLeaveRoomForEveryoneElse) {
+    // As many silent connections from one address as the node has places in all.
+    std::vector<Socket> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(IdleConnection("127.0.0.2", node_.server->message_port()));
+    const auto closed_by_node = [&] {
+        int closed = 0;
+        for (const Socket& s : idle) {
+            pollfd p{s.fd(), POLLIN, 0};
+            char byte = 0;
+            closed += ::poll(&p, 1, 0) == 1 && ::recv(s.fd(), &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+        }
+        return closed;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return closed_by_node() >= 64 - 8; }));
+    NodeConnection connection(events_);
+    Prepare(connection);
+    EXPECT_TRUE(connection.Connect()) << connection.LastError();
+    connection.Disconnect();
+}
+
+TEST(NodeConnections, SilentConnectionsAreLetGoSoon) {
+    TestNode node;
+    node.options.hello_wait = std::chrono::seconds(1);
+    node.options.max_connections = 8;
+    node.options.max_connections_per_address = 4;
+    node.Start();
+    // Two addresses take every place with connections that never send their hello.
+    std::vector<Socket> idle;
+    for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < 4; ++i) idle.push_back(IdleConnection(source, node.server->message_port()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return node.server->ConnectionCount() == 8; }));
+    // They are let go without a word from anyone, and a client logs in again.
+    ASSERT_TRUE(WaitUntil([&] { return node.server->ConnectionCount() == 0; }));
+    HeadlessEventQueue events;
+    NodeConnection connection(events);
+    connection.transfer_key = node.transfer_key;
+    connection.node_address = "127.0.0.1";
+    connection.addressing_port = node.server->addressing_port();
+    connection.message_port = connection.task_port = 0;
+    connection.password = node.password;
+    EXPECT_TRUE(connection.Connect()) << connection.LastError();
 }
 
 TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {

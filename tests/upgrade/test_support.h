@@ -69,18 +69,18 @@ public:
     TestNode() : user("admin"), password(RandomText(16)), transfer_key(RandomText(24)) {
         fs::create_directories(served());
         node::SetUserPassword(users_file(), user, password);
+        options.folder = served();
+        options.users_file = users_file();
+        options.address = "127.0.0.1";
+        options.addressing_port = options.task_port = options.message_port = 0;
     }
     ~TestNode() { Stop(); }
 
     fs::path served() const { return scratch.path() / "served"; }
     fs::path users_file() const { return scratch.path() / "users.txt"; }
 
+    // Starts the node with `options` as they are then.
     void Start() {
-        node::NodeOptions options;
-        options.folder = served();
-        options.users_file = users_file();
-        options.address = "127.0.0.1";
-        options.addressing_port = options.task_port = options.message_port = 0;
         server = std::make_unique<node::NodeServer>(options, transfer_key, [this](const std::string& line) {
             std::lock_guard lock(log_mutex);
             log.push_back(line);
@@ -98,6 +98,7 @@ public:
     }
 
     ScratchFolder scratch;
+    node::NodeOptions options;  // loopback, free ports, its folder and user list
     std::string user;
     std::string password;
     std::string transfer_key;

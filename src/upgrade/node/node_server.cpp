@@ -143,28 +143,48 @@ void NodeServer::AcceptLoop(int which) {
         if (!upgrade::WaitReadable(listeners_[which], std::chrono::milliseconds(100))) continue;
         Socket socket(::accept4(listeners_[which].fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!socket.valid()) continue;
+        std::string peer = upgrade::PeerAddress(socket);
         std::lock_guard lock(connections_mutex_);
-        if (static_cast<int>(connections_.size()) >= options_.max_connections) continue;  // closed at once
+        // Over either limit the connection is closed at once. The limit of one address lies well
+        // below the node's, so no single address can take every place.
+        const auto from_peer = per_address_.find(peer);
+        if (open_connections_ >= options_.max_connections ||
+            (from_peer != per_address_.end() && from_peer->second >= options_.max_connections_per_address)) {
+            continue;
+        }
+        ++per_address_[peer];
+        ++open_connections_;
         auto connection = std::make_unique<Connection>();
         connection->control = Socket(::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0));
         Connection* raw = connection.get();
-        connection->thread = std::thread([this, which, raw, s = std::move(socket)]() mutable {
-            Serve(which, std::move(s));
+        connection->thread = std::thread([this, which, raw, peer = std::move(peer), s = std::move(socket)]() mutable {
+            Serve(which, std::move(s), peer);
+            {
+                std::lock_guard done_lock(connections_mutex_);
+                --open_connections_;
+                if (--per_address_[peer] == 0) per_address_.erase(peer);
+            }
             raw->done = true;
         });
         connections_.push_back(std::move(connection));
     }
 }
 
-void NodeServer::Serve(int which, Socket socket) {
-    const std::string peer = upgrade::PeerAddress(socket);
+std::size_t NodeServer::ConnectionCount() const {
+    std::lock_guard lock(connections_mutex_);
+    return static_cast<std::size_t>(open_connections_);
+}
+
+void NodeServer::Serve(int which, Socket socket, const std::string& peer) {
     try {
-        SecureChannel channel =
-            SecureChannel::Accept(std::move(socket), *key_, kRoles[which], DeadlineAfter(options_.handshake));
+        // A connection that does not get as far as its first request soon is let go: an idle
+        // socket holds its place only that long.
+        const upgrade::Deadline first_request = DeadlineAfter(options_.hello_wait);
+        SecureChannel channel = SecureChannel::Accept(std::move(socket), *key_, kRoles[which], first_request);
         switch (kRoles[which]) {
-            case upgrade::PortRole::Addressing: ServeAddressing(channel); break;
-            case upgrade::PortRole::Task: ServeTasks(channel); break;
-            case upgrade::PortRole::Message: ServeMessages(channel, peer); break;
+            case upgrade::PortRole::Addressing: ServeAddressing(channel, first_request); break;
+            case upgrade::PortRole::Task: ServeTasks(channel, first_request); break;
+            case upgrade::PortRole::Message: ServeMessages(channel, peer, first_request); break;
         }
     } catch (const upgrade::PeerClosed&) {
         // The client went away between two messages: the usual end of a connection.
@@ -189,9 +209,8 @@ std::string NodeServer::AnswerAddressing(std::string message) const {
         .message();
 }
 
-void NodeServer::ServeAddressing(SecureChannel& channel) {
-    const auto deadline = DeadlineAfter(options_.handshake);
-    channel.Send(AnswerAddressing(channel.Receive(deadline)), deadline);
+void NodeServer::ServeAddressing(SecureChannel& channel, upgrade::Deadline first_request) {
+    channel.Send(AnswerAddressing(channel.Receive(first_request)), DeadlineAfter(options_.handshake));
 }
 
 void NodeServer::ReadLogin(std::string message, std::string& user, std::string& password) {
@@ -239,11 +258,11 @@ void NodeServer::EndSession(std::string& token) {
     Wipe(token);
 }
 
-void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer) {
+void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer, upgrade::Deadline first_request) {
     std::string user;
     {
         std::string password;
-        ReadLogin(channel.Receive(DeadlineAfter(options_.handshake)), user, password);
+        ReadLogin(channel.Receive(first_request), user, password);
         const bool accepted = users_.Verify(user, password);
         Wipe(password);
         if (!accepted) {
@@ -312,9 +331,9 @@ std::string NodeServer::AnswerTask(const std::string& message, bool& keep_open) 
     }
 }
 
-void NodeServer::ServeTasks(SecureChannel& channel) {
+void NodeServer::ServeTasks(SecureChannel& channel, upgrade::Deadline first_request) {
     bool keep_open = true;
-    auto deadline = DeadlineAfter(options_.handshake);
+    auto deadline = first_request;
     while (keep_open && !stopping_) {
         const std::string request = channel.Receive(deadline);
         channel.Send(AnswerTask(request, keep_open), DeadlineAfter(options_.handshake));

@@ -10,6 +10,11 @@
 // message port takes log-ins and keeps each session for as long as its connection lasts
 // (heartbeats, logout); the task port serves file sizes and blocks to the holders of a live
 // session's token. Every connection is enciphered with the key derived from the transfer key.
+//
+// Places: the node keeps at most max_connections connections open, at most
+// max_connections_per_address of them from one peer address, and lets go of a connection that has
+// not finished its key exchange and sent its first request within hello_wait. Connections that
+// never say a word, from one address, thus never lock others out.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -40,8 +45,11 @@ struct NodeOptions {
     int message_port = 5882;
     std::chrono::seconds session_idle{600};  // a session without a message for this long ends
     std::chrono::seconds task_idle{60};      // a task connection without a request for this long ends
-    std::chrono::seconds handshake{10};      // for the key exchange and the first request
-    int max_connections = 64;
+    // A new connection's key exchange and first request must both have arrived this soon.
+    std::chrono::milliseconds hello_wait{3000};
+    std::chrono::seconds handshake{10};  // for each answer
+    int max_connections = 64;            // open at once, over the three ports
+    int max_connections_per_address = 8; // open at once from one peer address
 };
 
 class NodeServer {
@@ -63,6 +71,8 @@ public:
     int task_port() const { return ports_[1]; }
     int message_port() const { return ports_[2]; }
     std::size_t SessionCount() const;
+    // Connections open now, over the three ports.
+    std::size_t ConnectionCount() const;
 
     // The node's side of each request without the connection that carries it: the connection
     // loops call these, and tests and the fuzzing harness call them directly. Each throws Error
@@ -88,10 +98,10 @@ private:
     };
 
     void AcceptLoop(int which);
-    void Serve(int which, upgrade::Socket socket);
-    void ServeAddressing(upgrade::SecureChannel& channel);
-    void ServeMessages(upgrade::SecureChannel& channel, const std::string& peer);
-    void ServeTasks(upgrade::SecureChannel& channel);
+    void Serve(int which, upgrade::Socket socket, const std::string& peer);
+    void ServeAddressing(upgrade::SecureChannel& channel, upgrade::Deadline first_request);
+    void ServeMessages(upgrade::SecureChannel& channel, const std::string& peer, upgrade::Deadline first_request);
+    void ServeTasks(upgrade::SecureChannel& channel, upgrade::Deadline first_request);
     bool SessionLive(std::string_view token) const;
     void Reap(bool all);
     void Say(const std::string& line) const;
@@ -109,8 +119,10 @@ private:
     std::atomic<bool> stopping_{false};
     bool started_ = false;
 
-    std::mutex connections_mutex_;
+    mutable std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
+    int open_connections_ = 0;
+    std::map<std::string, int, std::less<>> per_address_;  // open connections of each peer address
 
     mutable std::mutex sessions_mutex_;
     std::map<std::string, std::string, std::less<>> sessions_;  // token -> user id
