@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/error.h"
@@ -34,13 +35,9 @@ protected:
 
     // A connection set up for the test node, as the data module sets it up.
     void Prepare(NodeConnection& c) {
-        c.transfer_key = node_.transfer_key;
-        c.node_address = "127.0.0.1";
-        c.addressing_port = node_.server->addressing_port();
+        node_.Prepare(c);
         c.message_port = node_.server->message_port();
         c.task_port = node_.server->task_port();
-        c.user_id = node_.user;
-        c.password = node_.password;
         c.connect_timeout_seconds = 20;
     }
 
@@ -89,6 +86,43 @@ TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
     EXPECT_EQ(log.find(node_.transfer_key), std::string::npos);
 }
 
+TEST(NodeLogin, GuessesBackOffAndTheAnswersNeverTellWhetherAUserIsListed) {
+    TestNode node;
+    std::atomic<long long> clock_ms{0};
+    const auto start = std::chrono::steady_clock::now();
+    node.options.login_backoff.now = [&] { return start + std::chrono::milliseconds(clock_ms.load()); };
+    node.Start();
+    const auto advance = [&](std::chrono::milliseconds span) { clock_ms += span.count(); };
+    HeadlessEventQueue events;
+    NodeConnection connection(events);
+    node.Prepare(connection);
+    const auto attempt = [&](const std::string& user, const std::string& password) {
+        connection.user_id = user;
+        connection.password = password;
+        const bool connected = connection.Connect();
+        connection.Disconnect();
+        return connected ? std::string("connected") : connection.LastError();
+    };
+
+    // Five guesses are checked; the sixth is not, even with the right password.
+    std::vector<std::string> listed;
+    for (int i = 0; i < 5; ++i) listed.push_back(attempt(node.user, node.password + "x"));
+    listed.push_back(attempt(node.user, node.password));
+    // The same for a user id nobody has, once the failures above are forgotten.
+    advance(std::chrono::hours(2));
+    std::vector<std::string> unlisted;
+    for (int i = 0; i < 6; ++i) unlisted.push_back(attempt("ghost", node.password));
+    EXPECT_EQ(listed, unlisted);
+    EXPECT_EQ(listed.front(), "用户名或密码错误");
+    EXPECT_NE(listed.back().find("登录失败次数过多"), std::string::npos) << listed.back();
+
+    // After the wait the right password is heard, and its success clears the count.
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(attempt(node.user, node.password), "connected");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(node.user, "wrong"), "用户名或密码错误");
+    EXPECT_EQ(attempt(node.user, node.password), "connected");
+}
+
 TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
     ScratchFolder scratch;
     NodeConnection connection(events_);
@@ -135,11 +169,7 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
 
     HeadlessEventQueue events;
     NodeConnection connection(events);
-    connection.transfer_key = node.transfer_key;
-    connection.node_address = "127.0.0.1";
-    connection.addressing_port = node.server->addressing_port();
-    connection.message_port = connection.task_port = 0;
-    connection.password = node.password;
+    node.Prepare(connection);
     connection.heartbeat_seconds = 1;
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     // Silent for longer than the node allows: only the beats keep the session.
@@ -207,11 +237,7 @@ TEST(NodeConnections, SilentConnectionsAreLetGoSoon) {
     ASSERT_TRUE(WaitUntil([&] { return node.server->ConnectionCount() == 0; }));
     HeadlessEventQueue events;
     NodeConnection connection(events);
-    connection.transfer_key = node.transfer_key;
-    connection.node_address = "127.0.0.1";
-    connection.addressing_port = node.server->addressing_port();
-    connection.message_port = connection.task_port = 0;
-    connection.password = node.password;
+    node.Prepare(connection);
     EXPECT_TRUE(connection.Connect()) << connection.LastError();
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "test_support.h"
+#include "upgrade/node/login_throttle.h"
 #include "upgrade/node/node_command.h"
 #include "upgrade/node/served_folder.h"
 #include "upgrade/node/user_list.h"
@@ -139,6 +140,57 @@ TEST(UserList, MalformedFilesAndUserIdsAreRefused) {
     for (const std::string& user : {std::string(), std::string("a:b"), std::string("a b"), std::string(65, 'u')}) {
         EXPECT_FALSE(IsValidUserId(user)) << user;
         EXPECT_THROW(SetUserPassword(scratch.path() / "u2.txt", user, "pw"), Error) << user;
+    }
+}
+
+TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresPerUserAndPerAddressUntilASuccess) {
+    using std::chrono::milliseconds;
+    LoginThrottle::Clock::time_point now{};
+    LoginThrottle::Policy policy;
+    policy.free_failures = 3;
+    policy.first_wait = milliseconds(1000);
+    policy.longest_wait = milliseconds(4000);
+    policy.forget_after = milliseconds(60000);
+    policy.now = [&now] { return now; };
+    LoginThrottle throttle(policy);
+
+    struct Step {
+        long long advance_ms;
+        const char* user;
+        const char* address;
+        long long wait_ms;  // what Admit answers
+        bool succeeds = false;
+    };
+    const Step steps[] = {
+        // Three free failures, each counted as it is admitted, then the waits double up to the longest.
+        {0, "admin", "10.0.0.1", 0}, {0, "admin", "10.0.0.1", 0}, {0, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 1000},
+        {400, "admin", "10.0.0.1", 600},  // a refused attempt is not counted
+        {600, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 2000},
+        {2000, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 4000},
+        {4000, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 4000},  // the longest wait
+        // The user id waits from any address, the address for any user id (listed or not).
+        {0, "admin", "10.0.0.2", 4000},
+        {0, "ghost", "10.0.0.1", 4000},
+        {0, "ghost", "10.0.0.2", 0},
+        // A success clears its user id and its address.
+        {4000, "admin", "10.0.0.1", 0, true},
+        {0, "admin", "10.0.0.1", 0},
+        {0, "reader", "10.0.0.1", 0},
+        // Failures are forgotten after a quiet while.
+        {0, "ghost", "10.0.0.3", 0}, {0, "ghost", "10.0.0.4", 0}, {0, "ghost", "10.0.0.5", 1000},
+        {60001, "ghost", "10.0.0.5", 0},
+    };
+    int number = 0;
+    for (const Step& step : steps) {
+        ++number;
+        now += milliseconds(step.advance_ms);
+        EXPECT_EQ(throttle.Admit(step.user, step.address).count(), step.wait_ms)
+            << "step " << number << ": " << step.user << " from " << step.address;
+        if (step.succeeds) throttle.Succeeded(step.user, step.address);
     }
 }
 

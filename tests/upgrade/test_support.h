@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "upgrade/connection.h"
 #include "upgrade/events.h"
 #include "upgrade/node/node_server.h"
 #include "upgrade/node/user_list.h"
@@ -89,6 +90,16 @@ public:
     }
     void Stop() {
         if (server) server->Stop();
+    }
+    // A connection set up for this node (started): its keys, loopback, the ports its addressing
+    // port names, its user.
+    void Prepare(NodeConnection& c) const {
+        c.transfer_key = transfer_key;
+        c.node_address = "127.0.0.1";
+        c.addressing_port = server->addressing_port();
+        c.message_port = c.task_port = 0;
+        c.user_id = user;
+        c.password = password;
     }
     std::string Log() {
         std::lock_guard lock(log_mutex);

@@ -69,7 +69,7 @@ std::string ReadFileBlock(const FileHandle& file, std::uint64_t index, std::uint
 }  // namespace
 
 NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, Log log)
-    : options_(std::move(options)), log_(std::move(log)) {
+    : options_(std::move(options)), throttle_(options_.login_backoff), log_(std::move(log)) {
     std::error_code ec;
     root_ = fs::canonical(options_.folder, ec);
     if (ec || !fs::is_directory(root_)) throw Error("找不到发布目录 " + options_.folder.string());
@@ -263,6 +263,16 @@ void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer, 
     {
         std::string password;
         ReadLogin(channel.Receive(first_request), user, password);
+        // A user id or an address with too many failures just now is not even checked.
+        const auto wait = throttle_.Admit(user, peer);
+        if (wait.count() > 0) {
+            Wipe(password);
+            Say("登录暂缓（失败次数过多）：" + Printable(user) + "（" + peer + "）");
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+            channel.Send(upgrade::FailureMessage("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"),
+                         DeadlineAfter(options_.handshake));
+            return;
+        }
         const bool accepted = users_.Verify(user, password);
         Wipe(password);
         if (!accepted) {
@@ -270,6 +280,7 @@ void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer, 
             channel.Send(upgrade::FailureMessage("用户名或密码错误"), DeadlineAfter(options_.handshake));
             return;
         }
+        throttle_.Succeeded(user, peer);
     }
     std::string token = BeginSession(user);
     struct SessionEnd {

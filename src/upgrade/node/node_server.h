@@ -30,6 +30,7 @@
 
 #include "upgrade/channel.h"
 #include "upgrade/net.h"
+#include "upgrade/node/login_throttle.h"
 #include "upgrade/node/served_folder.h"
 #include "upgrade/node/user_list.h"
 
@@ -50,6 +51,7 @@ struct NodeOptions {
     std::chrono::seconds handshake{10};  // for each answer
     int max_connections = 64;            // open at once, over the three ports
     int max_connections_per_address = 8; // open at once from one peer address
+    LoginThrottle::Policy login_backoff;  // after failed log-ins, per user id and per peer address
 };
 
 class NodeServer {
@@ -110,6 +112,7 @@ private:
     std::filesystem::path root_;
     FileHandle root_folder_;  // every served file is opened beneath this descriptor
     UserList users_;
+    LoginThrottle throttle_;
     std::shared_ptr<const upgrade::MasterKey> key_;
     Log log_;
 
