@@ -53,6 +53,7 @@ void AutoUpgrade::SetProgressViewFactory(ProgressViewFactory factory) { progress
 void AutoUpgrade::Prepare() {
     settings_ = ReadUpgradeSettings();
     connection.transfer_key = settings_.transfer_key;
+    connection.node_key = settings_.node_key;
     connection.node_id = "china";
     connection.node_address = settings_.node_address;
     connection.addressing_port = settings_.addressing_port;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/error.h"
@@ -16,6 +17,7 @@
 #include "upgrade/block_download.h"
 #include "upgrade/connection.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 #include "upgrade/upgrader.h"
 
 namespace qelvaro::upgrade {
@@ -63,6 +65,9 @@ TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
         {"transfer key too short", [](NodeConnection& c) { c.transfer_key.resize(19); }, false},
         {"no transfer key", [](NodeConnection& c) { c.transfer_key.clear(); }, false},
         {"no node address", [](NodeConnection& c) { c.node_address.clear(); }, false},
+        {"no node key", [](NodeConnection& c) { c.node_key.clear(); }, false},
+        {"another node key", [](NodeConnection& c) { c.node_key = GeneratePublisherKeys().public_key; }, false},
+        {"node key cut short", [](NodeConnection& c) { c.node_key.resize(63); }, false},
         {"another node id", [](NodeConnection& c) { c.node_id = "europe"; }, false},
         {"message port swapped for the task port",
          [](NodeConnection& c) { std::swap(c.message_port, c.task_port); }, false},
@@ -121,6 +126,88 @@ TEST(NodeLogin, GuessesBackOffAndTheAnswersNeverTellWhetherAUserIsListed) {
     EXPECT_EQ(attempt(node.user, node.password), "connected");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(node.user, "wrong"), "用户名或密码错误");
     EXPECT_EQ(attempt(node.user, node.password), "connected");
+}
+
+// A message port of someone else's making, on a free loopback port, that holds the transfer key:
+// it answers an Identify request with `prove` (the channel and the request) and anything else
+// with a refusal, and returns everything it heard once the client has gone.
+using Prove = std::function<std::string(const SecureChannel&, const std::string&)>;
+std::string Impostor(const Socket& listener, const MasterKey& key, const Prove& prove) {
+    std::string heard;
+    const auto soon = [] { return DeadlineAfter(std::chrono::seconds(20)); };
+    if (!WaitReadable(listener, std::chrono::seconds(20))) return heard;
+    try {
+        SecureChannel channel = SecureChannel::Accept(Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC)),
+                                                      key, PortRole::Message, soon());
+        for (;;) {
+            const std::string request = channel.Receive(soon());
+            heard += request;
+            const bool identify = static_cast<MessageType>(request.front()) == MessageType::Identify;
+            channel.Send(identify ? prove(channel, request) : FailureMessage("用户名或密码错误"), soon());
+        }
+    } catch (const Error&) {
+        // The client went away.
+    }
+    return heard;
+}
+
+TEST_F(NodeTest, OnlyTheNodeWithThePinnedKeyHearsThePassword) {
+    const auto master_key = MasterKey::Derive(node_.transfer_key);
+    const auto challenge_of = [](const std::string& request) {
+        MessageReader reader(request);
+        return reader.Bytes(kChallengeBytes);
+    };
+    const auto signed_with = [&](const std::string& secret) -> Prove {
+        return [&, secret](const SecureChannel& channel, const std::string& request) {
+            return MessageWriter(MessageType::Identity)
+                .Bytes(SignBytes(NodeProofBytes(channel.handshake_digest(), challenge_of(request)), secret))
+                .message();
+        };
+    };
+    // Passes the client's challenge on to the real node on a connection of its own, and its answer back.
+    const Prove relayed = [&](const SecureChannel&, const std::string& request) {
+        const Deadline soon = DeadlineAfter(std::chrono::seconds(20));
+        SecureChannel real = SecureChannel::Open(ConnectTcp("127.0.0.1", node_.server->message_port(), soon),
+                                                 *master_key, PortRole::Message, soon);
+        real.Send(request, soon);
+        return real.Receive(soon);
+    };
+    struct Case {
+        const char* name;
+        Prove prove;
+        bool hears_password;
+    };
+    const Case cases[] = {
+        {"proves with a key of its own", signed_with(GeneratePublisherKeys().secret_key), false},
+        {"passes the real node's proof on", relayed, false},
+        {"offers no proof", [](const SecureChannel&, const std::string&) { return FailureMessage("请直接登录"); },
+         false},
+        // Only the node's secret key gets a client past the proof.
+        {"holds the node's secret key", signed_with(node_.node_keys.secret_key), true},
+    };
+    for (const Case& c : cases) {
+        Socket listener = ListenTcp("127.0.0.1", 0);
+        NodeConnection connection(events_);
+        Prepare(connection);
+        connection.message_port = LocalPort(listener);
+        auto impostor = std::async(std::launch::async, [&] { return Impostor(listener, *master_key, c.prove); });
+        EXPECT_FALSE(connection.Connect()) << c.name;
+        connection.Disconnect();
+        const std::string heard = impostor.get();
+        EXPECT_EQ(heard.find(node_.password) != std::string::npos, c.hears_password) << c.name;
+        if (!c.hears_password) {
+            EXPECT_EQ(connection.LastError(), kNodeIdentityFailed) << c.name;
+        }
+    }
+
+    // Without a pinned key the client does not even try; the real node never saw a log-in.
+    NodeConnection connection(events_);
+    Prepare(connection);
+    connection.node_key = " ";
+    EXPECT_FALSE(connection.Connect());
+    EXPECT_NE(connection.LastError().find("未设置升级节点公钥（[UPGRADE] NODEKEY）"), std::string::npos)
+        << connection.LastError();
+    EXPECT_EQ(node_.Log().find("登录"), std::string::npos) << node_.Log();
 }
 
 TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {

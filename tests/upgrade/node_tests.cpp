@@ -201,23 +201,26 @@ TEST(NodeServer, RefusesUnsafeSetUps) {
     SetUserPassword(scratch.path() / "users.txt", "admin", "pw");
     SetUserPassword(served / "users.txt", "admin", "pw");
     const std::string key = RandomText(24);
+    const std::string node_key = upgrade::GeneratePublisherKeys().secret_key;
 
     struct Case {
         const char* name;
         fs::path folder, users;
-        std::string key;
+        std::string key, node_key;
     };
     const Case cases[] = {
-        {"user list inside the folder", served, served / "users.txt", key},
-        {"missing folder", scratch.path() / "absent", scratch.path() / "users.txt", key},
-        {"missing user list", served, scratch.path() / "absent.txt", key},
-        {"short transfer key", served, scratch.path() / "users.txt", RandomText(19)},
+        {"user list inside the folder", served, served / "users.txt", key, node_key},
+        {"missing folder", scratch.path() / "absent", scratch.path() / "users.txt", key, node_key},
+        {"missing user list", served, scratch.path() / "absent.txt", key, node_key},
+        {"short transfer key", served, scratch.path() / "users.txt", RandomText(19), node_key},
+        {"no node key", served, scratch.path() / "users.txt", key, ""},
+        {"node key cut short", served, scratch.path() / "users.txt", key, node_key.substr(0, 64)},
     };
     for (const auto& c : cases) {
         NodeOptions options;
         options.folder = c.folder;
         options.users_file = c.users;
-        EXPECT_THROW(NodeServer(options, c.key), Error) << c.name;
+        EXPECT_THROW(NodeServer(options, c.key, c.node_key), Error) << c.name;
     }
 }
 
@@ -235,7 +238,7 @@ TEST(NodeServer, ALinkSwappedInWhileServingNeverLeadsOutOfTheFolder) {
     NodeOptions options;
     options.folder = served;
     options.users_file = scratch.path() / "users.txt";
-    NodeServer node(options, RandomText(24));
+    NodeServer node(options, RandomText(24), upgrade::GeneratePublisherKeys().secret_key);
     const std::string token = node.BeginSession("admin");
 
     std::atomic<bool> stop{false};
@@ -272,14 +275,16 @@ TEST(NodeServer, ALinkSwappedInWhileServingNeverLeadsOutOfTheFolder) {
 }
 
 TEST(NodeCommand, ServeArguments) {
-    const ServeCommand plain = ParseServeArguments({"--folder", "f", "--users", "u"});
+    const ServeCommand plain = ParseServeArguments({"--folder", "f", "--users", "u", "--node-key", "n"});
     EXPECT_EQ(plain.options.addressing_port, 5880);
     EXPECT_EQ(plain.options.task_port, 5881);
     EXPECT_EQ(plain.options.message_port, 5882);
     EXPECT_EQ(plain.options.node_id, "china");
     EXPECT_TRUE(plain.transfer_key_file.empty());
+    EXPECT_EQ(plain.node_key_file, "n");
+    EXPECT_EQ(plain.options.address, "0.0.0.0");
 
-    const ServeCommand all = ParseServeArguments({"--folder=f", "--users", "u", "--transfer-key-file", "k",
+    const ServeCommand all = ParseServeArguments({"--folder=f", "--users", "u", "--transfer-key-file", "k", "--node-key=n",
                                                   "--node-id", "n", "--address", "127.0.0.1", "--addressing-port",
                                                   "0", "--task-port=7001", "--message-port", "7002",
                                                   "--session-timeout", "30"});
@@ -294,14 +299,15 @@ TEST(NodeCommand, ServeArguments) {
 
     const std::vector<std::vector<std::string>> bad = {
         {},
-        {"--folder", "f"},
-        {"--users", "u"},
-        {"--folder", "f", "--users", "u", "--task-port", "70000"},
-        {"--folder", "f", "--users", "u", "--task-port", "12a"},
-        {"--folder", "f", "--users", "u", "--session-timeout", "1"},
-        {"--folder", "f", "--users", "u", "--transfer-key", "in the clear"},
-        {"--folder", "f", "--users", "u", "stray"},
-        {"--folder", "f", "--users"},
+        {"--folder", "f", "--node-key", "n"},
+        {"--users", "u", "--node-key", "n"},
+        {"--folder", "f", "--users", "u"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--task-port", "70000"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--task-port", "12a"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--session-timeout", "1"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--transfer-key", "in the clear"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "stray"},
+        {"--folder", "f", "--users", "u", "--node-key"},
     };
     for (const auto& arguments : bad) {
         EXPECT_THROW(ParseServeArguments(arguments), std::invalid_argument) << ::testing::PrintToString(arguments);
@@ -346,6 +352,116 @@ TEST(NodeCommand, KeysUsersAndSignatures) {
     EXPECT_EQ(RunNodeCommand("sign", {module.string()}, no_input, out, err), 2);
     EXPECT_EQ(RunNodeCommand("bogus", {}, no_input, out, err), 2);
     EXPECT_EQ(RunNodeCommand("adduser", {"bad:user", "--users", "u"}, no_input, out, err), 2);
+}
+
+TEST(NodeCommand, TheNodesKeyIsMadeOnceOutsideTheFolderAndOnlyItsPublicHalfIsPrinted) {
+    ScratchFolder scratch;
+    std::istringstream no_input;
+    std::ostringstream out, err;
+    ServeCommand command;
+    command.options.folder = scratch.path() / "served";
+    command.node_key_file = scratch.path() / "node.key";
+    fs::create_directories(command.options.folder);
+
+    bool created = false;
+    const std::string secret = PrepareNodeKey(command, created);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(fs::status(command.node_key_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(PrepareNodeKey(command, created), secret);
+    EXPECT_FALSE(created);
+    ASSERT_EQ(RunNodeCommand("pubkey", {"--node-key", command.node_key_file.string()}, no_input, out, err), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "NODEKEY=" + upgrade::PublicKeyOfSecret(secret) + "\n");
+
+    // Refused: a key file the node would serve, one that others may read, one that is missing.
+    ServeCommand inside = command;
+    inside.node_key_file = command.options.folder / "node.key";
+    EXPECT_THROW(PrepareNodeKey(inside, created), Error);
+    EXPECT_FALSE(fs::exists(inside.node_key_file));
+    fs::permissions(command.node_key_file, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_THROW(PrepareNodeKey(command, created), Error);
+    EXPECT_EQ(RunNodeCommand("pubkey", {"--node-key", command.node_key_file.string()}, no_input, out, err), 1);
+    EXPECT_EQ(RunNodeCommand("pubkey", {"--node-key", (scratch.path() / "absent.key").string()}, no_input, out, err), 1);
+    EXPECT_EQ(RunNodeCommand("pubkey", {}, no_input, out, err), 2);
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::istringstream no_input;
+        ASSERT_EQ(RunNodeCommand("keygen", {"--out", scratch_.path().string()}, no_input, out_, err_), 0);
+        fs::create_directories(served_);
+        WriteFile(build_, ReadFile(QELVARO_PROBE_NEW));  // carries version 2018.0.4.9
+    }
+    int Publish(std::vector<std::string> arguments) {
+        std::istringstream no_input;
+        arguments.insert(arguments.begin(), build_.string());
+        return RunNodeCommand("publish", arguments, no_input, out_, err_);
+    }
+    std::vector<std::string> Standard(std::vector<std::string> more = {}) const {
+        std::vector<std::string> arguments = {"--version", "2018.0.4.9", "--key", key_.string(), "--folder",
+                                              served_.string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    ScratchFolder scratch_;
+    fs::path served_ = scratch_.path() / "served";
+    fs::path build_ = scratch_.path() / "build" / "qelvaro-probe";
+    fs::path key_ = scratch_.path() / "publisher.key";
+    fs::path list_ = served_ / "upgradefiles" / "modulelist.txt";
+    std::ostringstream out_, err_;
+};
+
+TEST_F(PublishTest, CopiesSignsAndListsTheModuleInPlaceOfItsOldLine) {
+    WriteFile(list_, "\xEF\xBB\xBF# release\r\nDLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
+                     "EXE | upgradefiles/qelvaro-probe | 2018.0.4.1\r\n");
+    ASSERT_EQ(Publish(Standard()), 0) << err_.str();
+    const fs::path published = served_ / "upgradefiles" / "qelvaro-probe";
+    EXPECT_EQ(ReadFile(published), ReadFile(build_));
+    const upgrade::ModuleVerdict verdict = upgrade::VerifyModuleFile(
+        published, ReadFile(published.string() + ".sig"), ReadKeyFile(scratch_.path() / "publisher.pub"), "2018.0.4.9");
+    EXPECT_TRUE(verdict.accepted) << verdict.reason;
+    EXPECT_EQ(ReadFile(list_), "\xEF\xBB\xBF# release\r\nDLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
+                               "EXE|upgradefiles\\qelvaro-probe|2018.0.4.9\r\n");
+    EXPECT_NE(out_.str().find("EXE|upgradefiles\\qelvaro-probe|2018.0.4.9"), std::string::npos) << out_.str();
+
+    // Another name and another list, which does not exist yet: the line is added.
+    ASSERT_EQ(Publish(Standard({"--name", "Builds/QELVARO-PROBE", "--list", "lists\\modules.txt"})), 0) << err_.str();
+    EXPECT_EQ(ReadFile(served_ / "Builds" / "QELVARO-PROBE"), ReadFile(build_));
+    EXPECT_TRUE(fs::exists(served_ / "Builds" / "QELVARO-PROBE.sig"));
+    EXPECT_EQ(ReadFile(served_ / "lists" / "modules.txt"), "EXE|Builds/QELVARO-PROBE|2018.0.4.9\n");
+}
+
+TEST_F(PublishTest, RefusesWhatTheClientWouldRefuseAndLeavesTheFolderAsItWas) {
+    WriteFile(served_ / "garbled.txt", "EXE|a|1.0.0.0\nno fields here\n");
+    WriteFile(list_, "EXE|upgradefiles\\qelvaro-probe|2018.0.4.1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+    };
+    const std::string key = key_.string(), folder = served_.string();
+    const Case cases[] = {
+        {"three-part version", {"--version", "2018.0.4", "--key", key, "--folder", folder}, 2},
+        {"version with a letter", {"--version", "2018.0.4.x", "--key", key, "--folder", folder}, 2},
+        {"number too large", {"--version", "70000.0.4.9", "--key", key, "--folder", folder}, 2},
+        {"not the file's version", {"--version", "2018.0.4.10", "--key", key, "--folder", folder}, 1},
+        {"name leading out", Standard({"--name", "../qelvaro-probe"}), 2},
+        {"list leading out", Standard({"--list", "/tmp/modulelist.txt"}), 2},
+        {"list that does not parse", Standard({"--list", "garbled.txt"}), 1},
+        {"no key", {"--version", "2018.0.4.9", "--folder", folder}, 2},
+        {"no folder", {"--version", "2018.0.4.9", "--key", key}, 2},
+        {"missing key file", {"--version", "2018.0.4.9", "--key", key + "x", "--folder", folder}, 1},
+        {"missing folder", {"--version", "2018.0.4.9", "--key", key, "--folder", folder + "x"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Publish(c.arguments), c.exit_code) << c.name << ": " << err_.str();
+        EXPECT_FALSE(fs::exists(served_ / "upgradefiles" / "qelvaro-probe")) << c.name;
+        EXPECT_EQ(ReadFile(list_), "EXE|upgradefiles\\qelvaro-probe|2018.0.4.1\n") << c.name;
+        EXPECT_EQ(ReadFile(served_ / "garbled.txt"), "EXE|a|1.0.0.0\nno fields here\n") << c.name;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "upgrade/events.h"
 #include "upgrade/node/node_server.h"
 #include "upgrade/node/user_list.h"
+#include "upgrade/signature.h"
 #include "upgrade/sodium_init.h"
 
 extern char** environ;
@@ -67,7 +68,8 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 // An update node on loopback (free ports) over its own folder, with one user and a fresh key.
 class TestNode {
 public:
-    TestNode() : user("admin"), password(RandomText(16)), transfer_key(RandomText(24)) {
+    TestNode()
+        : user("admin"), password(RandomText(16)), transfer_key(RandomText(24)), node_keys(GeneratePublisherKeys()) {
         fs::create_directories(served());
         node::SetUserPassword(users_file(), user, password);
         options.folder = served();
@@ -82,7 +84,8 @@ public:
 
     // Starts the node with `options` as they are then.
     void Start() {
-        server = std::make_unique<node::NodeServer>(options, transfer_key, [this](const std::string& line) {
+        server = std::make_unique<node::NodeServer>(options, transfer_key, node_keys.secret_key,
+                                                    [this](const std::string& line) {
             std::lock_guard lock(log_mutex);
             log.push_back(line);
         });
@@ -91,10 +94,11 @@ public:
     void Stop() {
         if (server) server->Stop();
     }
-    // A connection set up for this node (started): its keys, loopback, the ports its addressing
-    // port names, its user.
+    // A connection set up for this node (started): its transfer key and pinned node key,
+    // loopback, the ports its addressing port names, its user.
     void Prepare(NodeConnection& c) const {
         c.transfer_key = transfer_key;
+        c.node_key = node_keys.public_key;
         c.node_address = "127.0.0.1";
         c.addressing_port = server->addressing_port();
         c.message_port = c.task_port = 0;
@@ -113,6 +117,7 @@ public:
     std::string user;
     std::string password;
     std::string transfer_key;
+    PublisherKeyTexts node_keys;  // the node's own key pair
     std::unique_ptr<node::NodeServer> server;
     std::mutex log_mutex;
     std::vector<std::string> log;

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "upgrade/node/served_folder.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 #include "upgrade/sodium_init.h"
 
 namespace qelvaro::node {
@@ -68,7 +69,7 @@ std::string ReadFileBlock(const FileHandle& file, std::uint64_t index, std::uint
 
 }  // namespace
 
-NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, Log log)
+NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, std::string_view node_secret_key, Log log)
     : options_(std::move(options)), throttle_(options_.login_backoff), log_(std::move(log)) {
     std::error_code ec;
     root_ = fs::canonical(options_.folder, ec);
@@ -82,9 +83,18 @@ NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, Log l
     users_ = UserList::Load(options_.users_file);
     if (users_.size() == 0) throw Error("用户列表为空：" + options_.users_file.string());
     key_ = upgrade::MasterKey::Derive(transfer_key);
+    try {
+        node_public_key_ = upgrade::PublicKeyOfSecret(node_secret_key);
+    } catch (const Error&) {
+        throw Error("节点私钥无效：应为 128 位十六进制数字");
+    }
+    node_secret_key_ = node_secret_key;
 }
 
-NodeServer::~NodeServer() { Stop(); }
+NodeServer::~NodeServer() {
+    Stop();
+    Wipe(node_secret_key_);
+}
 
 void NodeServer::Say(const std::string& line) const {
     if (log_) log_(line);
@@ -114,6 +124,11 @@ void NodeServer::Stop() {
     }
     Reap(true);
     started_ = false;
+}
+
+std::string NodeServer::ListeningOn() const {
+    return "addressing=" + upgrade::LocalAddress(listeners_[0]) + " task=" + upgrade::LocalAddress(listeners_[1]) +
+           " message=" + upgrade::LocalAddress(listeners_[2]);
 }
 
 std::size_t NodeServer::SessionCount() const {
@@ -213,6 +228,17 @@ void NodeServer::ServeAddressing(SecureChannel& channel, upgrade::Deadline first
     channel.Send(AnswerAddressing(channel.Receive(first_request)), DeadlineAfter(options_.handshake));
 }
 
+std::string NodeServer::AnswerIdentify(std::string message, std::string_view handshake) const {
+    MessageReader request(std::move(message));
+    if (request.type() != MessageType::Identify) throw Error("消息端口收到无效请求");
+    const std::string challenge = request.Bytes(upgrade::kChallengeBytes);
+    request.End();
+    if (challenge.size() != upgrade::kChallengeBytes) throw Error("消息端口收到无效请求");
+    return MessageWriter(MessageType::Identity)
+        .Bytes(upgrade::SignBytes(upgrade::NodeProofBytes(handshake, challenge), node_secret_key_))
+        .message();
+}
+
 void NodeServer::ReadLogin(std::string message, std::string& user, std::string& password) {
     MessageReader request(std::move(message));
     struct WipeRequest {
@@ -262,7 +288,13 @@ void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer, 
     std::string user;
     {
         std::string password;
-        ReadLogin(channel.Receive(first_request), user, password);
+        std::string request = channel.Receive(first_request);
+        if (!request.empty() && static_cast<unsigned char>(request.front()) ==
+                                    static_cast<unsigned char>(MessageType::Identify)) {
+            channel.Send(AnswerIdentify(std::move(request), channel.handshake_digest()), DeadlineAfter(options_.handshake));
+            request = channel.Receive(DeadlineAfter(options_.handshake));
+        }
+        ReadLogin(std::move(request), user, password);
         // A user id or an address with too many failures just now is not even checked.
         const auto wait = throttle_.Admit(user, peer);
         if (wait.count() > 0) {

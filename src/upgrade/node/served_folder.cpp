@@ -33,23 +33,6 @@ bool StartsWithFolder(const fs::path& root, const fs::path& path) {
     return root_end == root.end() || (std::next(root_end) == root.end() && root_end->empty());
 }
 
-// The parts of a requested name; nothing for a name that is refused before any look-up.
-std::vector<std::string> NameParts(std::string_view name) {
-    if (name.empty() || name.size() > upgrade::kMaxNameBytes) return {};
-    std::vector<std::string> parts;
-    while (true) {
-        const auto cut = name.find_first_of("/\\");
-        const std::string_view part = name.substr(0, cut);
-        if (part.empty() || part == "." || part == "..") return {};
-        if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
-            return {};
-        }
-        parts.emplace_back(part);
-        if (cut == std::string_view::npos) return parts;
-        name.remove_prefix(cut + 1);
-    }
-}
-
 int RetryOnInterrupt(auto open) {
     int fd = -1;
     do {
@@ -87,6 +70,22 @@ int OpenPartByPart(int folder_fd, const std::vector<std::string>& parts) {
 
 }  // namespace
 
+std::vector<std::string> ServedNameParts(std::string_view name) {
+    if (name.empty() || name.size() > upgrade::kMaxNameBytes) return {};
+    std::vector<std::string> parts;
+    while (true) {
+        const auto cut = name.find_first_of("/\\");
+        const std::string_view part = name.substr(0, cut);
+        if (part.empty() || part == "." || part == "..") return {};
+        if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+            return {};
+        }
+        parts.emplace_back(part);
+        if (cut == std::string_view::npos) return parts;
+        name.remove_prefix(cut + 1);
+    }
+}
+
 FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -105,7 +104,7 @@ FileHandle OpenServedFolder(const fs::path& folder) {
 }
 
 FileHandle OpenServedFile(int folder_fd, std::string_view name, BeneathOpen way) {
-    const std::vector<std::string> parts = NameParts(name);
+    const std::vector<std::string> parts = ServedNameParts(name);
     if (parts.empty()) return {};
     bool part_by_part = way == BeneathOpen::PartByPart || g_no_openat2;
     int fd = -1;

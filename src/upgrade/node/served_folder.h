@@ -6,7 +6,9 @@
 // link, a folder renamed) can lead the open outside it. The node then serves from that
 // descriptor alone.
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelvaro::node {
 
@@ -27,6 +29,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The folder names and the file name of a name the node may serve (see OpenServedFile); nothing
+// for a name it refuses before any look-up.
+std::vector<std::string> ServedNameParts(std::string_view name);
 
 // The folder itself, for OpenServedFile; an invalid handle when it is no folder.
 FileHandle OpenServedFolder(const std::filesystem::path& folder);
