@@ -1,5 +1,5 @@
 // What the client parses from the update node: the channel's hello and frames, the answers to its
-// requests (Located, LoggedIn, HeartbeatAck, LoggedOut, FileSize, BlockData, Failure), the module
+// requests (Located, Identity, LoggedIn, HeartbeatAck, LoggedOut, FileSize, BlockData, Failure), the module
 // list and the version embedded in a downloaded module.
 //
 // Input: one byte that picks the step, then the bytes for it (an answer as it arrives in a frame,
@@ -23,11 +23,13 @@ namespace {
 using namespace qelvaro::upgrade;
 
 std::shared_ptr<const MasterKey> g_key;
+PublicKey g_node_key;  // whose secret key nobody keeps: no proof may ever hold
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_key = MasterKey::Derive(qelvaro::fuzz::kTransferKey);
+    g_node_key = *ParsePublicKey(GeneratePublisherKeys().public_key);
     return 0;
 }
 
@@ -39,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (step % 8) {
             case 0: (void)ReadLocated(rest); break;
             case 1: {
+                if (step & 0x80) {
+                    ReadIdentity(rest, std::string(32, 'h'), std::string(kChallengeBytes, 'c'), g_node_key);
+                    FUZZ_CHECK(!"a made-up proof of identity was taken");
+                }
                 std::string token;
                 (void)ReadLoggedIn(rest, token);
                 FUZZ_CHECK(token.size() == kSessionTokenBytes);

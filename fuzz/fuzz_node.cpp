@@ -1,5 +1,5 @@
 // What the update node parses from a client: the channel's hello and frames, and the requests of
-// its three ports (Locate; Login, Heartbeat, Logout; Stat, ReadBlock).
+// its three ports (Locate; Identify, Login, Heartbeat, Logout; Stat, ReadBlock).
 //
 // Input: one byte that picks the port step, then the bytes for it (a request as it arrives in a
 // frame, or the raw bytes of a connection). The node serves a scratch folder that holds a link
@@ -19,6 +19,7 @@
 #include "upgrade/node/node_server.h"
 #include "upgrade/node/user_list.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 #include "upgrade_fuzz_support.h"
 
 namespace {
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qelvaro::node::NodeOptions options;
     options.folder = served;
     options.users_file = scratch / "users.txt";
-    g_node = std::make_unique<qelvaro::node::NodeServer>(options, qelvaro::fuzz::kTransferKey);
+    g_node = std::make_unique<qelvaro::node::NodeServer>(options, qelvaro::fuzz::kTransferKey,
+                                                         qelvaro::upgrade::GeneratePublisherKeys().secret_key);
     g_token = g_node->BeginSession("admin");
     g_key = qelvaro::upgrade::MasterKey::Derive(qelvaro::fuzz::kTransferKey);
     return 0;
@@ -120,7 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(type == MessageType::Located || type == MessageType::Failure);
                 break;
             }
-            case 1: {  // message port: the log-in
+            case 1: {  // message port: the first requests, the proof of identity or the log-in
+                if (step & 0x80) {
+                    const MessageType type = TypeOf(g_node->AnswerIdentify(rest, std::string(32, 'h')));
+                    FUZZ_CHECK(type == MessageType::Identity);
+                    break;
+                }
                 std::string user, password;
                 qelvaro::node::NodeServer::ReadLogin(rest, user, password);
                 FUZZ_CHECK(user.size() <= qelvaro::upgrade::kMaxUserIdBytes);

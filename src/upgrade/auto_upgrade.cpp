@@ -116,6 +116,7 @@ void AutoUpgrade::ReportFailure(const std::string& reason) {
 void AutoUpgrade::Prepare() {
     settings_ = ReadUpgradeSettings();
     connection.transfer_key = settings_.transfer_key;
+    connection.node_key = settings_.node_key;
     connection.node_id = "china";
     connection.node_address = settings_.node_address;
     connection.addressing_port = settings_.addressing_port;

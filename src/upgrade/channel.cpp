@@ -50,6 +50,22 @@ void DirectionKey(unsigned char* out, const MasterKey& key, const char* label, P
     sodium_memzero(&state, sizeof state);
 }
 
+// The digest of one key exchange: the role, the client's and then the node's public key.
+std::array<unsigned char, 32> HandshakeDigest(PortRole role, const unsigned char* client_key,
+                                              const unsigned char* node_key) {
+    static constexpr char kLabel[] = "qelvaro handshake";
+    std::array<unsigned char, 32> digest{};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kLabel), sizeof kLabel - 1);
+    const unsigned char role_byte = static_cast<unsigned char>(role);
+    crypto_generichash_update(&state, &role_byte, 1);
+    crypto_generichash_update(&state, client_key, crypto_kx_PUBLICKEYBYTES);
+    crypto_generichash_update(&state, node_key, crypto_kx_PUBLICKEYBYTES);
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
 void Nonce(unsigned char* nonce, std::uint64_t count) {
     std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
     for (int i = 0; i < 8; ++i) nonce[i] = static_cast<unsigned char>(count >> (8 * i));
@@ -63,6 +79,13 @@ struct KeyPair {
 };
 
 }  // namespace
+
+std::string NodeProofBytes(std::string_view handshake_digest, std::string_view challenge) {
+    std::string bytes("qelvaro node identity 1", 24);  // with its closing zero byte
+    bytes.append(handshake_digest);
+    bytes.append(challenge);
+    return bytes;
+}
 
 bool IsAcceptableTransferKey(std::string_view text) {
     if (text.size() < kMinTransferKeyLength) return false;
@@ -109,6 +132,7 @@ SecureChannel SecureChannel::Open(Socket socket, const MasterKey& key, PortRole 
     SecureChannel channel;
     DirectionKey(channel.send_key_.data(), key, "qelvaro client to node", role, tx);
     DirectionKey(channel.receive_key_.data(), key, "qelvaro node to client", role, rx);
+    channel.handshake_ = HandshakeDigest(role, mine.public_key, answer.data() + 6);
     sodium_memzero(rx, sizeof rx);
     sodium_memzero(tx, sizeof tx);
     channel.socket_ = std::move(socket);
@@ -130,6 +154,7 @@ SecureChannel SecureChannel::Accept(Socket socket, const MasterKey& key, PortRol
     SecureChannel channel;
     DirectionKey(channel.send_key_.data(), key, "qelvaro node to client", role, tx);
     DirectionKey(channel.receive_key_.data(), key, "qelvaro client to node", role, rx);
+    channel.handshake_ = HandshakeDigest(role, hello.data() + 6, mine.public_key);
     sodium_memzero(rx, sizeof rx);
     sodium_memzero(tx, sizeof tx);
     channel.socket_ = std::move(socket);

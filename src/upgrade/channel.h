@@ -10,6 +10,11 @@
 // the length as associated data. The nonce counts the frames of each direction, so a frame that is
 // dropped, repeated, reordered, altered or taken from another connection fails to open, and the
 // channel is then dead.
+//
+// The handshake digest names one connection's key exchange (the port's role and both sides' fresh
+// public keys). The node proves who it is by signing it with its own key (NodeProofBytes): a
+// proof made on one connection is worthless on any other, so a go-between that holds the transfer
+// key can neither make one nor pass one on.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +55,10 @@ enum class PortRole : std::uint8_t { Addressing = 'A', Task = 'T', Message = 'M'
 // The largest frame either side accepts (a block of at most kMaxBlockSize bytes and its fields).
 inline constexpr std::size_t kMaxFrameBytes = (1u << 20) + 4096;
 
+// What the node signs to prove its identity on a connection: a label, the connection's handshake
+// digest and the client's fresh challenge.
+std::string NodeProofBytes(std::string_view handshake_digest, std::string_view challenge);
+
 class SecureChannel {
 public:
     SecureChannel() = default;
@@ -68,6 +77,10 @@ public:
     std::string Receive(Deadline deadline);
 
     bool valid() const { return socket_.valid() && !broken_; }
+    // 32 bytes, the same on both sides of the connection.
+    std::string_view handshake_digest() const {
+        return {reinterpret_cast<const char*>(handshake_.data()), handshake_.size()};
+    }
     const Socket& socket() const { return socket_; }
     // Cuts a Send or Receive waiting in another thread short.
     void Shutdown() const { socket_.Shutdown(); }
@@ -76,6 +89,7 @@ private:
     Socket socket_;
     std::array<unsigned char, 32> send_key_{};
     std::array<unsigned char, 32> receive_key_{};
+    std::array<unsigned char, 32> handshake_{};
     std::uint64_t send_count_ = 0;
     std::uint64_t receive_count_ = 0;
     bool broken_ = false;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "upgrade/protocol.h"
 #include "upgrade/sodium_init.h"
 
@@ -40,6 +41,26 @@ LocatedPorts ReadLocated(std::string answer) {
     ports.message_port = static_cast<int>(located.U32());
     located.End();
     return ports;
+}
+
+void ReadIdentity(std::string answer, std::string_view handshake, std::string_view challenge,
+                  const PublicKey& node_key) {
+    unsigned char signature[crypto_sign_BYTES];
+    bool proven = false;
+    try {
+        MessageReader identity = ExpectAnswer(std::move(answer), MessageType::Identity);
+        const std::string text = identity.Bytes(kSignatureTextBytes);
+        identity.End();
+        std::size_t length = 0;
+        const std::string proof = NodeProofBytes(handshake, challenge);
+        proven = sodium_hex2bin(signature, sizeof signature, text.data(), text.size(), nullptr, &length, nullptr) == 0 &&
+                 length == sizeof signature &&
+                 crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(proof.data()),
+                                             proof.size(), node_key.data()) == 0;
+    } catch (const Error&) {
+        // A node that does not answer as one: the same refusal.
+    }
+    if (!proven) throw Error(kNodeIdentityFailed);
 }
 
 std::uint32_t ReadLoggedIn(std::string answer, std::string& token) {
@@ -221,7 +242,7 @@ bool NodeConnection::Connect() {
 
     // The settings as they are now; the GUI may change the members while the attempt runs.
     struct Attempt {
-        std::string transfer_key, node_id, address, user, password;
+        std::string transfer_key, node_key, node_id, address, user, password;
         int addressing_port = 0, message_port = 0, task_port = 0, heartbeat_seconds = 0, timeout_seconds = 0;
         ~Attempt() {
             Wipe(transfer_key);
@@ -229,6 +250,7 @@ bool NodeConnection::Connect() {
         }
     } a;
     a.transfer_key = transfer_key;
+    a.node_key = node_key;
     a.node_id = node_id;
     a.address = node_address;
     a.user = user_id;
@@ -249,6 +271,11 @@ bool NodeConnection::Connect() {
                     throw Error("未设置传输密钥或密钥过短（至少 20 个可打印字符），不连接节点");
                 }
                 if (a.address.empty()) throw Error("未设置节点地址，不连接节点");
+                if (TrimBlanks(a.node_key).empty()) throw Error("未设置升级节点公钥（[UPGRADE] NODEKEY），不连接节点");
+                const std::optional<PublicKey> pinned_node_key = ParsePublicKey(a.node_key);
+                if (!pinned_node_key) {
+                    throw Error("升级节点公钥（[UPGRADE] NODEKEY）无效：应为 64 位十六进制数字，不连接节点");
+                }
                 const Deadline deadline = DeadlineAfter(std::chrono::seconds(std::max(a.timeout_seconds, 1)));
 
                 std::shared_ptr<const MasterKey> key;
@@ -276,6 +303,11 @@ bool NodeConnection::Connect() {
                 // Log-in on the message port; this connection is the session.
                 SecureChannel message = SecureChannel::Open(ConnectTcp(a.address, chosen_message_port, deadline), *key,
                                                             PortRole::Message, deadline);
+                // The node proves who it is before it hears the user id and password.
+                std::string challenge(kChallengeBytes, '\0');
+                randombytes_buf(challenge.data(), challenge.size());
+                message.Send(MessageWriter(MessageType::Identify).Bytes(challenge).message(), deadline);
+                ReadIdentity(message.Receive(deadline), message.handshake_digest(), challenge, *pinned_node_key);
                 MessageWriter login(MessageType::Login);
                 login.Bytes(a.user).Bytes(a.password);
                 try {

@@ -2,7 +2,9 @@
 // NodeConnection: the connection to the update node, with log-in, heartbeat, logout and
 // disconnect.
 //
-// Connect finds the node through its addressing port, logs in on its message port and keeps
+// Connect finds the node through its addressing port, has the node prove on its message port that
+// it holds the secret key of the pinned node key (node_key, the setting [UPGRADE] NODEKEY) and only
+// then logs in there, sending the user id and password; it keeps
 // that connection as the session: a heartbeat thread sends a beat every heartbeat_seconds
 // seconds, and the session ends when the connection ends. Requests for files go over separate
 // connections to the task port (TaskLink), one per download thread, each carrying the session's
@@ -19,6 +21,7 @@
 #include "upgrade/channel.h"
 #include "upgrade/events.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 
 namespace qelvaro::upgrade {
 
@@ -32,6 +35,12 @@ struct LocatedPorts {
     int message_port = 0;
 };
 LocatedPorts ReadLocated(std::string answer);
+// Checks the node's proof of identity: the signature, with the secret key of `node_key`, of the
+// proof bytes of the connection (its handshake digest) and the client's challenge. Throws Error
+// with kNodeIdentityFailed for anything else, a Failure answer included.
+inline constexpr const char* kNodeIdentityFailed = "升级节点身份验证失败：节点未能证明持有 [UPGRADE] NODEKEY 对应的私钥，未发送用户名和口令";
+void ReadIdentity(std::string answer, std::string_view handshake, std::string_view challenge,
+                  const PublicKey& node_key);
 // The session token (checked to have its length) and the node's idle limit in seconds.
 std::uint32_t ReadLoggedIn(std::string answer, std::string& token);
 // An answer without fields: HeartbeatAck, LoggedOut.
@@ -69,6 +78,8 @@ public:
 
     // Settings.
     std::string transfer_key;
+    // The node's Ed25519 public key, 64 hexadecimal digits; without it Connect refuses.
+    std::string node_key;
     // The node asked for: the addressing port answers only to its own id, and a single node is
     // its own root, so the id goes into both id fields of the Locate request.
     std::string node_id = "china";

@@ -151,16 +151,37 @@ int LocalPort(const Socket& socket) {
     return 0;
 }
 
-std::string PeerAddress(const Socket& socket) {
-    sockaddr_storage address{};
-    socklen_t len = sizeof address;
-    if (getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&address), &len) != 0) return "?";
+namespace {
+
+// An IPv4 or IPv6 address as text; "?" for anything else.
+std::string AddressText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* raw = address.ss_family == AF_INET
                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
-    if (inet_ntop(address.ss_family, raw, text, sizeof text) == nullptr) return "?";
+    if ((address.ss_family != AF_INET && address.ss_family != AF_INET6) ||
+        inet_ntop(address.ss_family, raw, text, sizeof text) == nullptr) {
+        return "?";
+    }
     return text;
+}
+
+}  // namespace
+
+std::string LocalAddress(const Socket& socket) {
+    sockaddr_storage address{};
+    socklen_t len = sizeof address;
+    if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &len) != 0) return "?";
+    const std::string host = AddressText(address);
+    const std::string port = std::to_string(LocalPort(socket));
+    return address.ss_family == AF_INET6 ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+std::string PeerAddress(const Socket& socket) {
+    sockaddr_storage address{};
+    socklen_t len = sizeof address;
+    if (getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&address), &len) != 0) return "?";
+    return AddressText(address);
 }
 
 bool WaitReadable(const Socket& socket, std::chrono::milliseconds timeout) {

@@ -59,6 +59,9 @@ Socket ListenTcp(const std::string& address, int port);
 // The local port a socket is bound to.
 int LocalPort(const Socket& socket);
 
+// The address and port a socket is bound to, as text: "0.0.0.0:5880", "[::1]:5880" ("?" when unknown).
+std::string LocalAddress(const Socket& socket);
+
 // The peer's address as text ("?" when unknown), for the node's messages.
 std::string PeerAddress(const Socket& socket);
 

@@ -6,7 +6,10 @@
 // type that belongs to it, or Failure with a text for the user.
 //
 // Addressing port:  Locate(root node id, user node id) -> Located(node id, task port, message port)
-// Message port:     Login(user id, password) -> LoggedIn(session token, idle limit in seconds);
+// Message port:     Identify(challenge) -> Identity(signature text of the node's proof, see
+//                   NodeProofBytes in channel.h), which the client checks against the node's
+//                   public key before it sends anything else;
+//                   then Login(user id, password) -> LoggedIn(session token, idle limit in seconds);
 //                   then Heartbeat -> HeartbeatAck and Logout -> LoggedOut. The session lives as
 //                   long as this connection; its end ends the session.
 // Task port:        Stat(token, file name) -> FileSize(size);
@@ -27,12 +30,14 @@ enum class MessageType : std::uint8_t {
     Logout = 0x04,
     Stat = 0x05,
     ReadBlock = 0x06,
+    Identify = 0x07,
     Located = 0x81,
     LoggedIn = 0x82,
     HeartbeatAck = 0x83,
     LoggedOut = 0x84,
     FileSize = 0x85,
     BlockData = 0x86,
+    Identity = 0x87,
     Failure = 0x7F,
 };
 
@@ -42,6 +47,8 @@ inline constexpr std::size_t kMaxNameBytes = 1024;
 inline constexpr std::size_t kMaxUserIdBytes = 64;
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 inline constexpr std::size_t kMaxFailureText = 1024;
+inline constexpr std::size_t kChallengeBytes = 32;
+inline constexpr std::size_t kSignatureTextBytes = 128;  // an Ed25519 signature in hexadecimal
 
 class MessageWriter {
 public:

@@ -28,6 +28,7 @@ UpgradeSettings ReadUpgradeSettings() {
     s.user_id = ReadSetting(kUpgradeSection, "USERID", s.user_id);
     s.password = ReadSetting(kUpgradeSection, "PASSWORD", s.password);
     s.transfer_key = ReadSetting(kUpgradeSection, "TRANSFERKEY", s.transfer_key);
+    s.node_key = ReadSetting(kUpgradeSection, "NODEKEY", s.node_key);
     s.module_list = ReadSetting(kUpgradeSection, "MODULELIST", s.module_list);
     s.publisher_key = ReadSetting(kUpgradeSection, "PUBLISHERKEY", s.publisher_key);
     s.notice = ReadSetting(kUpgradeSection, "NOTICE", s.notice);

@@ -8,6 +8,8 @@
 //   USERID        the user id of the log-in                                admin
 //   PASSWORD      the password of the log-in                               (empty)
 //   TRANSFERKEY   the transfer key, at least 20 printable characters      shipped empty: no attempt
+//   NODEKEY       the update node's Ed25519 public key, 64 hex digits      shipped empty: no attempt
+//                 (what qelvaro-node serve and qelvaro-node pubkey print)
 //   MODULELIST    the module list's path on the node                       upgradefiles\modulelist.txt
 //   PUBLISHERKEY  the publisher's Ed25519 public key, 64 hex digits        the product's own key
 //   NOTICE        the text of the progress window                          (below)
@@ -33,6 +35,7 @@ struct UpgradeSettings {
     std::string user_id = "admin";
     std::string password;
     std::string transfer_key;
+    std::string node_key;
     std::string module_list = kShippedModuleList;
     std::string publisher_key = kShippedPublisherKey;
     std::string notice = kShippedUpgradeNotice;

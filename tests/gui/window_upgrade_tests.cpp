@@ -44,6 +44,7 @@ TEST(GuiWindowUpgrade, TheWindowInstallsANewerSignedBuildAndStartsIt) {
     installation.Set("USERID", node.user);
     installation.Set("PASSWORD", node.password);
     installation.Set("TRANSFERKEY", node.transfer_key);
+    installation.Set("NODEKEY", node.node_keys.public_key);
     installation.Set("PUBLISHERKEY", publisher.public_key);
 
     std::vector<std::string> environment = installation.Environment();

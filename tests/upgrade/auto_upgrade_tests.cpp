@@ -133,6 +133,7 @@ protected:
         Set("USERID", node.user);
         Set("PASSWORD", node.password);
         Set("TRANSFERKEY", node.transfer_key);
+        Set("NODEKEY", node.node_keys.public_key);
     }
 
     static constexpr const char* kUserFolderVariables[] = {"TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
@@ -155,6 +156,7 @@ TEST_F(AutoUpgradeTest, PrepareTakesTheSettingsOrTheShippedValues) {
         EXPECT_EQ(c.user_id, "admin");
         EXPECT_EQ(c.password, "");
         EXPECT_EQ(c.transfer_key, "");
+        EXPECT_EQ(c.node_key, "");
         EXPECT_EQ(c.heartbeat_seconds, 150);
         EXPECT_EQ(c.connect_timeout_seconds, 30);
         EXPECT_EQ(upgrade.settings().module_list, "upgradefiles\\modulelist.txt");
@@ -173,6 +175,7 @@ TEST_F(AutoUpgradeTest, PrepareTakesTheSettingsOrTheShippedValues) {
     Set("USERID", "trader");
     Set("PASSWORD", "pw");
     Set("MODULELIST", "files/list.txt");
+    Set("NODEKEY", "e7dceba0692a0606a15ba72f2485b8d89cd830f41dcb95ead8cd4b3d040e96cf");
     AutoUpgrade upgrade(events_);
     upgrade.Prepare();
     EXPECT_EQ(upgrade.connection.node_address, "update.example");
@@ -182,6 +185,7 @@ TEST_F(AutoUpgradeTest, PrepareTakesTheSettingsOrTheShippedValues) {
     EXPECT_EQ(upgrade.connection.user_id, "trader");
     EXPECT_EQ(upgrade.connection.password, "pw");
     EXPECT_EQ(upgrade.settings().module_list, "files/list.txt");
+    EXPECT_EQ(upgrade.connection.node_key, "e7dceba0692a0606a15ba72f2485b8d89cd830f41dcb95ead8cd4b3d040e96cf");
     EXPECT_FALSE(upgrade.connection.Connected());
     EXPECT_EQ(upgrade.StepsUnderWay(), 0);
 }

@@ -1,8 +1,14 @@
 // The connection, the module check and the block download against a node on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/error.h"
@@ -11,6 +17,7 @@
 #include "upgrade/block_download.h"
 #include "upgrade/connection.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 #include "upgrade/upgrader.h"
 
 namespace qelvaro::upgrade {
@@ -30,13 +37,9 @@ protected:
 
     // A connection set up for the test node, as the data module sets it up.
     void Prepare(NodeConnection& c) {
-        c.transfer_key = node_.transfer_key;
-        c.node_address = "127.0.0.1";
-        c.addressing_port = node_.server->addressing_port();
+        node_.Prepare(c);
         c.message_port = node_.server->message_port();
         c.task_port = node_.server->task_port();
-        c.user_id = node_.user;
-        c.password = node_.password;
         c.connect_timeout_seconds = 20;
     }
 
@@ -62,6 +65,9 @@ TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
         {"transfer key too short", [](NodeConnection& c) { c.transfer_key.resize(19); }, false},
         {"no transfer key", [](NodeConnection& c) { c.transfer_key.clear(); }, false},
         {"no node address", [](NodeConnection& c) { c.node_address.clear(); }, false},
+        {"no node key", [](NodeConnection& c) { c.node_key.clear(); }, false},
+        {"another node key", [](NodeConnection& c) { c.node_key = GeneratePublisherKeys().public_key; }, false},
+        {"node key cut short", [](NodeConnection& c) { c.node_key.resize(63); }, false},
         {"another node id", [](NodeConnection& c) { c.node_id = "europe"; }, false},
         {"message port swapped for the task port",
          [](NodeConnection& c) { std::swap(c.message_port, c.task_port); }, false},
@@ -83,6 +89,125 @@ TEST_F(NodeTest, ConnectLogsInOnlyWithTheRightUserPasswordKeyAndNode) {
     EXPECT_NE(log.find("登录被拒绝"), std::string::npos);
     EXPECT_EQ(log.find(node_.password), std::string::npos);
     EXPECT_EQ(log.find(node_.transfer_key), std::string::npos);
+}
+
+TEST(NodeLogin, GuessesBackOffAndTheAnswersNeverTellWhetherAUserIsListed) {
+    TestNode node;
+    std::atomic<long long> clock_ms{0};
+    const auto start = std::chrono::steady_clock::now();
+    node.options.login_backoff.now = [&] { return start + std::chrono::milliseconds(clock_ms.load()); };
+    node.Start();
+    const auto advance = [&](std::chrono::milliseconds span) { clock_ms += span.count(); };
+    HeadlessEventQueue events;
+    NodeConnection connection(events);
+    node.Prepare(connection);
+    const auto attempt = [&](const std::string& user, const std::string& password) {
+        connection.user_id = user;
+        connection.password = password;
+        const bool connected = connection.Connect();
+        connection.Disconnect();
+        return connected ? std::string("connected") : connection.LastError();
+    };
+
+    // Five guesses are checked; the sixth is not, even with the right password.
+    std::vector<std::string> listed;
+    for (int i = 0; i < 5; ++i) listed.push_back(attempt(node.user, node.password + "x"));
+    listed.push_back(attempt(node.user, node.password));
+    // The same for a user id nobody has, once the failures above are forgotten.
+    advance(std::chrono::hours(2));
+    std::vector<std::string> unlisted;
+    for (int i = 0; i < 6; ++i) unlisted.push_back(attempt("ghost", node.password));
+    EXPECT_EQ(listed, unlisted);
+    EXPECT_EQ(listed.front(), "用户名或密码错误");
+    EXPECT_NE(listed.back().find("登录失败次数过多"), std::string::npos) << listed.back();
+
+    // After the wait the right password is heard, and its success clears the count.
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(attempt(node.user, node.password), "connected");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(node.user, "wrong"), "用户名或密码错误");
+    EXPECT_EQ(attempt(node.user, node.password), "connected");
+}
+
+// A message port of someone else's making, on a free loopback port, that holds the transfer key:
+// it answers an Identify request with `prove` (the channel and the request) and anything else
+// with a refusal, and returns everything it heard once the client has gone.
+using Prove = std::function<std::string(const SecureChannel&, const std::string&)>;
+std::string Impostor(const Socket& listener, const MasterKey& key, const Prove& prove) {
+    std::string heard;
+    const auto soon = [] { return DeadlineAfter(std::chrono::seconds(20)); };
+    if (!WaitReadable(listener, std::chrono::seconds(20))) return heard;
+    try {
+        SecureChannel channel = SecureChannel::Accept(Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC)),
+                                                      key, PortRole::Message, soon());
+        for (;;) {
+            const std::string request = channel.Receive(soon());
+            heard += request;
+            const bool identify = static_cast<MessageType>(request.front()) == MessageType::Identify;
+            channel.Send(identify ? prove(channel, request) : FailureMessage("用户名或密码错误"), soon());
+        }
+    } catch (const Error&) {
+        // The client went away.
+    }
+    return heard;
+}
+
+TEST_F(NodeTest, OnlyTheNodeWithThePinnedKeyHearsThePassword) {
+    const auto master_key = MasterKey::Derive(node_.transfer_key);
+    const auto challenge_of = [](const std::string& request) {
+        MessageReader reader(request);
+        return reader.Bytes(kChallengeBytes);
+    };
+    const auto signed_with = [&](const std::string& secret) -> Prove {
+        return [&, secret](const SecureChannel& channel, const std::string& request) {
+            return MessageWriter(MessageType::Identity)
+                .Bytes(SignBytes(NodeProofBytes(channel.handshake_digest(), challenge_of(request)), secret))
+                .message();
+        };
+    };
+    // Passes the client's challenge on to the real node on a connection of its own, and its answer back.
+    const Prove relayed = [&](const SecureChannel&, const std::string& request) {
+        const Deadline soon = DeadlineAfter(std::chrono::seconds(20));
+        SecureChannel real = SecureChannel::Open(ConnectTcp("127.0.0.1", node_.server->message_port(), soon),
+                                                 *master_key, PortRole::Message, soon);
+        real.Send(request, soon);
+        return real.Receive(soon);
+    };
+    struct Case {
+        const char* name;
+        Prove prove;
+        bool hears_password;
+    };
+    const Case cases[] = {
+        {"proves with a key of its own", signed_with(GeneratePublisherKeys().secret_key), false},
+        {"passes the real node's proof on", relayed, false},
+        {"offers no proof", [](const SecureChannel&, const std::string&) { return FailureMessage("请直接登录"); },
+         false},
+        // Only the node's secret key gets a client past the proof.
+        {"holds the node's secret key", signed_with(node_.node_keys.secret_key), true},
+    };
+    for (const Case& c : cases) {
+        Socket listener = ListenTcp("127.0.0.1", 0);
+        NodeConnection connection(events_);
+        Prepare(connection);
+        connection.message_port = LocalPort(listener);
+        auto impostor = std::async(std::launch::async, [&] { return Impostor(listener, *master_key, c.prove); });
+        EXPECT_FALSE(connection.Connect()) << c.name;
+        connection.Disconnect();
+        const std::string heard = impostor.get();
+        EXPECT_EQ(heard.find(node_.password) != std::string::npos, c.hears_password) << c.name;
+        if (!c.hears_password) {
+            EXPECT_EQ(connection.LastError(), kNodeIdentityFailed) << c.name;
+        }
+    }
+
+    // Without a pinned key the client does not even try; the real node never saw a log-in.
+    NodeConnection connection(events_);
+    Prepare(connection);
+    connection.node_key = " ";
+    EXPECT_FALSE(connection.Connect());
+    EXPECT_NE(connection.LastError().find("未设置升级节点公钥（[UPGRADE] NODEKEY）"), std::string::npos)
+        << connection.LastError();
+    EXPECT_EQ(node_.Log().find("登录"), std::string::npos) << node_.Log();
 }
 
 TEST_F(NodeTest, ConnectKeepsTheGuiServicedAndAnUnreachableNodeFailsQuietly) {
@@ -126,22 +251,12 @@ TEST_F(NodeTest, LogoutAndDisconnectEndTheSessionOnTheNode) {
 
 TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
     TestNode node;
-    node::NodeOptions options;
-    options.folder = node.served();
-    options.users_file = node.users_file();
-    options.address = "127.0.0.1";
-    options.addressing_port = options.task_port = options.message_port = 0;
-    options.session_idle = std::chrono::seconds(4);
-    node.server = std::make_unique<node::NodeServer>(options, node.transfer_key);
-    node.server->Start();
+    node.options.session_idle = std::chrono::seconds(4);
+    node.Start();
 
     HeadlessEventQueue events;
     NodeConnection connection(events);
-    connection.transfer_key = node.transfer_key;
-    connection.node_address = "127.0.0.1";
-    connection.addressing_port = node.server->addressing_port();
-    connection.message_port = connection.task_port = 0;
-    connection.password = node.password;
+    node.Prepare(connection);
     connection.heartbeat_seconds = 1;
     ASSERT_TRUE(connection.Connect()) << connection.LastError();
     // Silent for longer than the node allows: only the beats keep the session.
@@ -154,6 +269,63 @@ TEST(Heartbeat, KeepsTheSessionPastTheNodesIdleLimitAndNoticesTheNodeGoing) {
 
     node.server->Stop();
     EXPECT_TRUE(WaitUntil([&] { return !connection.Connected(); }));
+}
+
+// A TCP connection from `source` (a loopback address) to the node's `port` that never says a word.
+Socket IdleConnection(const char* source, int port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        throw Error(std::string("cannot connect from ") + source);
+    }
+    return socket;
+}
+
+TEST_F(NodeTest, IdleConnectionsFromOneAddressLeaveRoomForEveryoneElse) {
+    // As many silent connections from one address as the node has places in all.
+    std::vector<Socket> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(IdleConnection("127.0.0.2", node_.server->message_port()));
+    const auto closed_by_node = [&] {
+        int closed = 0;
+        for (const Socket& s : idle) {
+            pollfd p{s.fd(), POLLIN, 0};
+            char byte = 0;
+            closed += ::poll(&p, 1, 0) == 1 && ::recv(s.fd(), &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+        }
+        return closed;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return closed_by_node() >= 64 - 8; }));
+    NodeConnection connection(events_);
+    Prepare(connection);
+    EXPECT_TRUE(connection.Connect()) << connection.LastError();
+    connection.Disconnect();
+}
+
+TEST(NodeConnections, SilentConnectionsAreLetGoSoon) {
+    TestNode node;
+    node.options.hello_wait = std::chrono::seconds(1);
+    node.options.max_connections = 8;
+    node.options.max_connections_per_address = 4;
+    node.Start();
+    // Two addresses take every place with connections that never send their hello.
+    std::vector<Socket> idle;
+    for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < 4; ++i) idle.push_back(IdleConnection(source, node.server->message_port()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return node.server->ConnectionCount() == 8; }));
+    // They are let go without a word from anyone, and a client logs in again.
+    ASSERT_TRUE(WaitUntil([&] { return node.server->ConnectionCount() == 0; }));
+    HeadlessEventQueue events;
+    NodeConnection connection(events);
+    node.Prepare(connection);
+    EXPECT_TRUE(connection.Connect()) << connection.LastError();
 }
 
 TEST_F(NodeTest, TheNodeServesNothingOutsideItsFolderNorWithAForgedToken) {

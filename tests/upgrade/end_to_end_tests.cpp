@@ -37,7 +37,7 @@ std::string ExpectedArgs(const Installation& installation, int port) {
 
 // Good and the others serve the newer build; OlderBuild serves the older one, signed as well.
 enum class Served { Good, ChangedSignature, OtherKey, Truncated, OlderBuild };
-enum class Client { Right, WrongPassword, WrongTransferKey, NodeDown };
+enum class Client { Right, WrongPassword, WrongTransferKey, WrongNodeKey, NodeDown };
 
 struct Case {
     const char* name;
@@ -77,6 +77,8 @@ TEST_P(EndToEnd, UpgradesOnlyToAVerifiedNewerBuild) {
     installation.Set("USERID", node.user);
     installation.Set("PASSWORD", c.client == Client::WrongPassword ? node.password + "x" : node.password);
     installation.Set("TRANSFERKEY", c.client == Client::WrongTransferKey ? RandomText(24) : node.transfer_key);
+    installation.Set("NODEKEY",
+                     c.client == Client::WrongNodeKey ? GeneratePublisherKeys().public_key : node.node_keys.public_key);
     installation.Set("PUBLISHERKEY", publisher.public_key);
     installation.Set("MODULELIST", "upgradefiles\\modulelist.txt");
     if (c.client == Client::NodeDown) node.Stop();
@@ -154,15 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TruncatedFile", QELVARO_PROBE_OLD, kNew, Served::Truncated, Client::Right, true, false, 2},
         Case{"WrongPassword", QELVARO_PROBE_OLD, kNew, Served::Good, Client::WrongPassword, false, false, 0},
         Case{"WrongTransferKey", QELVARO_PROBE_OLD, kNew, Served::Good, Client::WrongTransferKey, false, false, 0},
+        Case{"WrongNodeKey", QELVARO_PROBE_OLD, kNew, Served::Good, Client::WrongNodeKey, false, false, 0},
         Case{"NodeUnreachable", QELVARO_PROBE_OLD, kNew, Served::Good, Client::NodeDown, false, false, 0}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
-// The same upgrade with everything made by the qelvaro-node program: keys, user, signature, node.
+// The same upgrade with everything made by the qelvaro-node program: keys, user, the published
+// build, the node and its key.
 TEST(NodeProgram, PublishesAnUpgradeThatTheProgramInstalls) {
     ScratchFolder root;
     const fs::path keys = root.path() / "keys";
     const fs::path served = root.path() / "served";
     fs::create_directories(keys);
+    fs::create_directories(served);
     const std::string node_program = QELVARO_NODE_PROGRAM;
     const auto tool = [&](std::vector<std::string> arguments, const fs::path& input = "/dev/null") {
         arguments.insert(arguments.begin(), node_program);
@@ -175,29 +180,39 @@ TEST(NodeProgram, PublishesAnUpgradeThatTheProgramInstalls) {
     const std::string password = RandomText(14);
     WriteFile(root.path() / "typed.txt", password + "\n");
     tool({"adduser", "admin", "--users", (root.path() / "users.txt").string()}, root.path() / "typed.txt");
-    const fs::path build = served / "upgradefiles" / "qelvaro-probe";
+    const fs::path build = root.path() / "build" / "qelvaro-probe";
     WriteFile(build, ReadFile(QELVARO_PROBE_NEW));
-    WriteFile(served / "upgradefiles" / "modulelist.txt", std::string("EXE|upgradefiles\\qelvaro-probe|") + kNew + "\n");
-    tool({"sign", build.string(), "--key", (keys / "publisher.key").string()});
+    tool({"publish", build.string(), "--version", kNew, "--key", (keys / "publisher.key").string(), "--folder",
+          served.string()});
 
     const std::string secret = node::ReadKeyFile(keys / "publisher.key");
     EXPECT_EQ(keygen.out.find(secret), std::string::npos);
     EXPECT_EQ(ReadFile(root.path() / "users.txt").find(password), std::string::npos);
 
+    const fs::path node_key = root.path() / "node.key";
     testing::RunningChild node({node_program, "serve", "--folder", served.string(), "--users",
                                 (root.path() / "users.txt").string(), "--transfer-key-file",
-                                (keys / "transfer.key").string(), "--address", "127.0.0.1", "--addressing-port", "0",
-                                "--task-port", "0", "--message-port", "0"});
+                                (keys / "transfer.key").string(), "--node-key", node_key.string(), "--address",
+                                "127.0.0.1", "--addressing-port", "0", "--task-port", "0", "--message-port", "0"});
+    const std::string key_line = node.ReadLine();
+    const std::string listen = node.ReadLine();
     const std::string ready = node.ReadLine();
     int addressing = 0, task = 0, message = 0;
     ASSERT_EQ(std::sscanf(ready.c_str(), "READY addressing=%d task=%d message=%d", &addressing, &task, &message), 3)
         << ready;
+    EXPECT_EQ(listen, "LISTEN addressing=127.0.0.1:" + std::to_string(addressing) + " task=127.0.0.1:" +
+                          std::to_string(task) + " message=127.0.0.1:" + std::to_string(message));
+    // serve made the node's key on its first start; pubkey prints the same public key.
+    EXPECT_EQ(fs::status(node_key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(key_line.starts_with("NODEKEY=")) << key_line;
+    EXPECT_EQ(tool({"pubkey", "--node-key", node_key.string()}).out, key_line + "\n");
 
     Installation installation(QELVARO_PROBE_OLD);
     installation.Set("USERID", "admin");
     installation.Set("PASSWORD", password);
     installation.Set("TRANSFERKEY", node::ReadKeyFile(keys / "transfer.key"));
     installation.Set("PUBLISHERKEY", node::ReadKeyFile(keys / "publisher.pub"));
+    installation.Set("NODEKEY", key_line.substr(std::string("NODEKEY=").size()));
     const testing::ChildRun run = installation.Run(addressing);
     ASSERT_TRUE(run.finished) << run.out << run.err;
     EXPECT_EQ(run.exit_code, 0);

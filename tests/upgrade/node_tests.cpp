@@ -1,13 +1,20 @@
 // The update node's folder, user list, command line and its refusals.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "core/error.h"
 #include "test_support.h"
+#include "upgrade/node/login_throttle.h"
 #include "upgrade/node/node_command.h"
 #include "upgrade/node/served_folder.h"
 #include "upgrade/node/user_list.h"
+#include "upgrade/protocol.h"
 #include "upgrade/signature.h"
 
 namespace qelvaro::node {
@@ -19,7 +26,19 @@ using upgrade::testing::ReadFile;
 using upgrade::testing::ScratchFolder;
 using upgrade::testing::WriteFile;
 
-TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
+// The bytes of an open file, from its start.
+std::string ReadAll(const FileHandle& file) {
+    std::string bytes;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, at);
+        if (n <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+TEST(ServedFolder, OnlyRegularFilesBeneathTheFolderAreOpenedAndNoLinkIsFollowed) {
     ScratchFolder scratch;
     const fs::path root = scratch.path() / "served";
     WriteFile(root / "upgradefiles" / "modulelist.txt", "list");
@@ -28,19 +47,17 @@ TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
     fs::create_symlink(scratch.path() / "users.txt", root / "escape");
     fs::create_directory_symlink(scratch.path(), root / "up");
     fs::create_symlink(root / "Builds" / "QELVARO", root / "inside-link");
-    const fs::path real_root = fs::canonical(root);
+    fs::create_directory_symlink(root / "Builds", root / "inside-folder-link");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    const FileHandle folder = OpenServedFolder(root);
+    ASSERT_TRUE(folder.valid());
+    EXPECT_FALSE(OpenServedFolder(root / "Builds" / "QELVARO").valid());
 
     const std::vector<std::pair<std::string, std::string>> served = {
-        {"upgradefiles\\modulelist.txt", "upgradefiles/modulelist.txt"},
-        {"upgradefiles/modulelist.txt", "upgradefiles/modulelist.txt"},
-        {"Builds\\QELVARO", "Builds/QELVARO"},
-        {"inside-link", "Builds/QELVARO"},
+        {"upgradefiles\\modulelist.txt", "list"},
+        {"upgradefiles/modulelist.txt", "list"},
+        {"Builds\\QELVARO", "exe"},
     };
-    for (const auto& [name, file] : served) {
-        const auto path = ResolveServedFile(real_root, name);
-        ASSERT_TRUE(path) << name;
-        EXPECT_EQ(*path, real_root / file) << name;
-    }
     const std::vector<std::string> refused = {
         "",
         "../users.txt",
@@ -51,6 +68,9 @@ TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
         scratch.path().string() + "/users.txt",
         "escape",
         "up/users.txt",
+        "inside-link",  // links are never followed, not even to a file of the folder
+        "inside-folder-link/QELVARO",
+        "fifo",
         "Builds",
         "Builds/",
         "Builds//QELVARO",
@@ -61,7 +81,15 @@ TEST(ServedFolder, OnlyRegularFilesInsideTheFolderAreServed) {
         "absent.txt",
         std::string(2000, 'a'),
     };
-    for (const auto& name : refused) EXPECT_FALSE(ResolveServedFile(real_root, name)) << name;
+    for (const BeneathOpen way : {BeneathOpen::Openat2, BeneathOpen::PartByPart}) {
+        const auto how = way == BeneathOpen::Openat2 ? " (openat2)" : " (part by part)";
+        for (const auto& [name, content] : served) {
+            const FileHandle file = OpenServedFile(folder.fd(), name, way);
+            ASSERT_TRUE(file.valid()) << name << how;
+            EXPECT_EQ(ReadAll(file), content) << name << how;
+        }
+        for (const auto& name : refused) EXPECT_FALSE(OpenServedFile(folder.fd(), name, way).valid()) << name << how;
+    }
 }
 
 TEST(UserList, KeepsOnlyArgon2idHashesAndChecksPasswords) {
@@ -115,6 +143,57 @@ TEST(UserList, MalformedFilesAndUserIdsAreRefused) {
     }
 }
 
+TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresPerUserAndPerAddressUntilASuccess) {
+    using std::chrono::milliseconds;
+    LoginThrottle::Clock::time_point now{};
+    LoginThrottle::Policy policy;
+    policy.free_failures = 3;
+    policy.first_wait = milliseconds(1000);
+    policy.longest_wait = milliseconds(4000);
+    policy.forget_after = milliseconds(60000);
+    policy.now = [&now] { return now; };
+    LoginThrottle throttle(policy);
+
+    struct Step {
+        long long advance_ms;
+        const char* user;
+        const char* address;
+        long long wait_ms;  // what Admit answers
+        bool succeeds = false;
+    };
+    const Step steps[] = {
+        // Three free failures, each counted as it is admitted, then the waits double up to the longest.
+        {0, "admin", "10.0.0.1", 0}, {0, "admin", "10.0.0.1", 0}, {0, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 1000},
+        {400, "admin", "10.0.0.1", 600},  // a refused attempt is not counted
+        {600, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 2000},
+        {2000, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 4000},
+        {4000, "admin", "10.0.0.1", 0},
+        {0, "admin", "10.0.0.1", 4000},  // the longest wait
+        // The user id waits from any address, the address for any user id (listed or not).
+        {0, "admin", "10.0.0.2", 4000},
+        {0, "ghost", "10.0.0.1", 4000},
+        {0, "ghost", "10.0.0.2", 0},
+        // A success clears its user id and its address.
+        {4000, "admin", "10.0.0.1", 0, true},
+        {0, "admin", "10.0.0.1", 0},
+        {0, "reader", "10.0.0.1", 0},
+        // Failures are forgotten after a quiet while.
+        {0, "ghost", "10.0.0.3", 0}, {0, "ghost", "10.0.0.4", 0}, {0, "ghost", "10.0.0.5", 1000},
+        {60001, "ghost", "10.0.0.5", 0},
+    };
+    int number = 0;
+    for (const Step& step : steps) {
+        ++number;
+        now += milliseconds(step.advance_ms);
+        EXPECT_EQ(throttle.Admit(step.user, step.address).count(), step.wait_ms)
+            << "step " << number << ": " << step.user << " from " << step.address;
+        if (step.succeeds) throttle.Succeeded(step.user, step.address);
+    }
+}
+
 TEST(NodeServer, RefusesUnsafeSetUps) {
     ScratchFolder scratch;
     const fs::path served = scratch.path() / "served";
@@ -122,35 +201,90 @@ TEST(NodeServer, RefusesUnsafeSetUps) {
     SetUserPassword(scratch.path() / "users.txt", "admin", "pw");
     SetUserPassword(served / "users.txt", "admin", "pw");
     const std::string key = RandomText(24);
+    const std::string node_key = upgrade::GeneratePublisherKeys().secret_key;
 
     struct Case {
         const char* name;
         fs::path folder, users;
-        std::string key;
+        std::string key, node_key;
     };
     const Case cases[] = {
-        {"user list inside the folder", served, served / "users.txt", key},
-        {"missing folder", scratch.path() / "absent", scratch.path() / "users.txt", key},
-        {"missing user list", served, scratch.path() / "absent.txt", key},
-        {"short transfer key", served, scratch.path() / "users.txt", RandomText(19)},
+        {"user list inside the folder", served, served / "users.txt", key, node_key},
+        {"missing folder", scratch.path() / "absent", scratch.path() / "users.txt", key, node_key},
+        {"missing user list", served, scratch.path() / "absent.txt", key, node_key},
+        {"short transfer key", served, scratch.path() / "users.txt", RandomText(19), node_key},
+        {"no node key", served, scratch.path() / "users.txt", key, ""},
+        {"node key cut short", served, scratch.path() / "users.txt", key, node_key.substr(0, 64)},
     };
     for (const auto& c : cases) {
         NodeOptions options;
         options.folder = c.folder;
         options.users_file = c.users;
-        EXPECT_THROW(NodeServer(options, c.key), Error) << c.name;
+        EXPECT_THROW(NodeServer(options, c.key, c.node_key), Error) << c.name;
     }
 }
 
+// A file of the folder swapped for a link to a file outside it, over and over, while the node
+// serves it: an answer carries the file or a refusal, never the outside file's bytes.
+TEST(NodeServer, ALinkSwappedInWhileServingNeverLeadsOutOfTheFolder) {
+    ScratchFolder scratch;
+    const fs::path served = scratch.path() / "served";
+    const fs::path staging = scratch.path() / "staging";
+    const fs::path outside = scratch.path() / "outside.txt";
+    WriteFile(served / "upgradefiles" / "f", "inside");
+    WriteFile(staging / "keep", "inside");
+    WriteFile(outside, "OUTSIDE THE FOLDER");
+    SetUserPassword(scratch.path() / "users.txt", "admin", "pw");
+    NodeOptions options;
+    options.folder = served;
+    options.users_file = scratch.path() / "users.txt";
+    NodeServer node(options, RandomText(24), upgrade::GeneratePublisherKeys().secret_key);
+    const std::string token = node.BeginSession("admin");
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path target = served / "upgradefiles" / "f";
+        const fs::path link = staging / "link";
+        const fs::path copy = staging / "copy";
+        while (!stop) {
+            ::symlink(outside.c_str(), link.c_str());
+            ::rename(link.c_str(), target.c_str());
+            ::link((staging / "keep").c_str(), copy.c_str());
+            ::rename(copy.c_str(), target.c_str());
+        }
+    });
+    int inside = 0, escaped = 0;
+    for (int i = 0; i < 20000 && escaped == 0; ++i) {
+        bool keep_open = true;
+        const std::string request = upgrade::MessageWriter(upgrade::MessageType::ReadBlock)
+                                        .Bytes(token)
+                                        .Bytes(i % 2 ? "upgradefiles/f" : "upgradefiles\\f")
+                                        .U64(0)
+                                        .U32(4096)
+                                        .message();
+        const std::string answer = node.AnswerTask(request, keep_open);
+        if (static_cast<upgrade::MessageType>(answer.front()) != upgrade::MessageType::BlockData) continue;
+        const bool from_outside = answer.find("OUTSIDE") != std::string::npos;
+        escaped += from_outside ? 1 : 0;
+        inside += from_outside ? 0 : 1;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(escaped, 0) << "served a file outside the folder";
+    EXPECT_GT(inside, 0);
+}
+
 TEST(NodeCommand, ServeArguments) {
-    const ServeCommand plain = ParseServeArguments({"--folder", "f", "--users", "u"});
+    const ServeCommand plain = ParseServeArguments({"--folder", "f", "--users", "u", "--node-key", "n"});
     EXPECT_EQ(plain.options.addressing_port, 5880);
     EXPECT_EQ(plain.options.task_port, 5881);
     EXPECT_EQ(plain.options.message_port, 5882);
     EXPECT_EQ(plain.options.node_id, "china");
     EXPECT_TRUE(plain.transfer_key_file.empty());
+    EXPECT_EQ(plain.node_key_file, "n");
+    EXPECT_EQ(plain.options.address, "0.0.0.0");
 
-    const ServeCommand all = ParseServeArguments({"--folder=f", "--users", "u", "--transfer-key-file", "k",
+    const ServeCommand all = ParseServeArguments({"--folder=f", "--users", "u", "--transfer-key-file", "k", "--node-key=n",
                                                   "--node-id", "n", "--address", "127.0.0.1", "--addressing-port",
                                                   "0", "--task-port=7001", "--message-port", "7002",
                                                   "--session-timeout", "30"});
@@ -165,14 +299,15 @@ TEST(NodeCommand, ServeArguments) {
 
     const std::vector<std::vector<std::string>> bad = {
         {},
-        {"--folder", "f"},
-        {"--users", "u"},
-        {"--folder", "f", "--users", "u", "--task-port", "70000"},
-        {"--folder", "f", "--users", "u", "--task-port", "12a"},
-        {"--folder", "f", "--users", "u", "--session-timeout", "1"},
-        {"--folder", "f", "--users", "u", "--transfer-key", "in the clear"},
-        {"--folder", "f", "--users", "u", "stray"},
-        {"--folder", "f", "--users"},
+        {"--folder", "f", "--node-key", "n"},
+        {"--users", "u", "--node-key", "n"},
+        {"--folder", "f", "--users", "u"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--task-port", "70000"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--task-port", "12a"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--session-timeout", "1"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "--transfer-key", "in the clear"},
+        {"--folder", "f", "--users", "u", "--node-key", "n", "stray"},
+        {"--folder", "f", "--users", "u", "--node-key"},
     };
     for (const auto& arguments : bad) {
         EXPECT_THROW(ParseServeArguments(arguments), std::invalid_argument) << ::testing::PrintToString(arguments);
@@ -217,6 +352,117 @@ TEST(NodeCommand, KeysUsersAndSignatures) {
     EXPECT_EQ(RunNodeCommand("sign", {module.string()}, no_input, out, err), 2);
     EXPECT_EQ(RunNodeCommand("bogus", {}, no_input, out, err), 2);
     EXPECT_EQ(RunNodeCommand("adduser", {"bad:user", "--users", "u"}, no_input, out, err), 2);
+}
+
+TEST(NodeCommand, TheNodesKeyIsMadeOnceOutsideTheFolderAndOnlyItsPublicHalfIsPrinted) {
+    ScratchFolder scratch;
+    std::istringstream no_input;
+    std::ostringstream out, err;
+    ServeCommand command;
+    command.options.folder = scratch.path() / "served";
+    command.node_key_file = scratch.path() / "node.key";
+    fs::create_directories(command.options.folder);
+
+    bool created = false;
+    const std::string secret = PrepareNodeKey(command, created);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(fs::status(command.node_key_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(PrepareNodeKey(command, created), secret);
+    EXPECT_FALSE(created);
+    ASSERT_EQ(RunNodeCommand("pubkey", {"--node-key", command.node_key_file.string()}, no_input, out, err), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "NODEKEY=" + upgrade::PublicKeyOfSecret(secret) + "\n");
+
+    // Refused: a key file the node would serve, one that others may read, one that is missing.
+    ServeCommand inside = command;
+    inside.node_key_file = command.options.folder / "node.key";
+    EXPECT_THROW(PrepareNodeKey(inside, created), Error);
+    EXPECT_FALSE(fs::exists(inside.node_key_file));
+    fs::permissions(command.node_key_file, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_THROW(PrepareNodeKey(command, created), Error);
+    EXPECT_EQ(RunNodeCommand("pubkey", {"--node-key", command.node_key_file.string()}, no_input, out, err), 1);
+    EXPECT_EQ(RunNodeCommand("pubkey", {"--node-key", (scratch.path() / "absent.key").string()}, no_input, out, err), 1);
+    EXPECT_EQ(RunNodeCommand("pubkey", {}, no_input, out, err), 2);
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::istringstream no_input;
+        ASSERT_EQ(RunNodeCommand("keygen", {"--out", scratch_.path().string()}, no_input, out_, err_), 0);
+        fs::create_directories(served_);
+        WriteFile(build_, ReadFile(QELVARO_PROBE_NEW));  // carries version 2018.0.4.28
+    }
+    int Publish(std::vector<std::string> arguments) {
+        std::istringstream no_input;
+        arguments.insert(arguments.begin(), build_.string());
+        return RunNodeCommand("publish", arguments, no_input, out_, err_);
+    }
+    std::vector<std::string> Standard(std::vector<std::string> more = {}) const {
+        std::vector<std::string> arguments = {"--version", "2018.0.4.28", "--key", key_.string(), "--folder",
+                                              served_.string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    ScratchFolder scratch_;
+    fs::path served_ = scratch_.path() / "served";
+    fs::path build_ = scratch_.path() / "build" / "qelvaro-probe";
+    fs::path key_ = scratch_.path() / "publisher.key";
+    fs::path list_ = served_ / "upgradefiles" / "modulelist.txt";
+    std::ostringstream out_, err_;
+};
+
+TEST_F(PublishTest, CopiesSignsAndListsTheModuleInPlaceOfItsOldLine) {
+    WriteFile(list_, "\xEF\xBB\xBF# release\r\nDLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
+                     "EXE | upgradefiles/qelvaro-probe | 2018.0.4.1\r\n");
+    ASSERT_EQ(Publish(Standard()), 0) << err_.str();
+    const fs::path published = served_ / "upgradefiles" / "qelvaro-probe";
+    EXPECT_EQ(ReadFile(published), ReadFile(build_));
+    const upgrade::ModuleVerdict verdict = upgrade::VerifyModuleFile(
+        published, ReadFile(published.string() + ".sig"), ReadKeyFile(scratch_.path() / "publisher.pub"), "2018.0.4.28",
+        "2018.0.4.1");
+    EXPECT_TRUE(verdict.accepted) << verdict.reason;
+    EXPECT_EQ(ReadFile(list_), "\xEF\xBB\xBF# release\r\nDLL|upgradefiles\\helper.dll|1.0.0.0\r\n"
+                               "EXE|upgradefiles\\qelvaro-probe|2018.0.4.28\r\n");
+    EXPECT_NE(out_.str().find("EXE|upgradefiles\\qelvaro-probe|2018.0.4.28"), std::string::npos) << out_.str();
+
+    // Another name and another list, which does not exist yet: the line is added.
+    ASSERT_EQ(Publish(Standard({"--name", "Builds/QELVARO-PROBE", "--list", "lists\\modules.txt"})), 0) << err_.str();
+    EXPECT_EQ(ReadFile(served_ / "Builds" / "QELVARO-PROBE"), ReadFile(build_));
+    EXPECT_TRUE(fs::exists(served_ / "Builds" / "QELVARO-PROBE.sig"));
+    EXPECT_EQ(ReadFile(served_ / "lists" / "modules.txt"), "EXE|Builds/QELVARO-PROBE|2018.0.4.28\n");
+}
+
+TEST_F(PublishTest, RefusesWhatTheClientWouldRefuseAndLeavesTheFolderAsItWas) {
+    WriteFile(served_ / "garbled.txt", "EXE|a|1.0.0.0\nno fields here\n");
+    WriteFile(list_, "EXE|upgradefiles\\qelvaro-probe|2018.0.4.1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+    };
+    const std::string key = key_.string(), folder = served_.string();
+    const Case cases[] = {
+        {"three-part version", {"--version", "2018.0.4", "--key", key, "--folder", folder}, 2},
+        {"version with a letter", {"--version", "2018.0.4.x", "--key", key, "--folder", folder}, 2},
+        {"number too large", {"--version", "70000.0.4.9", "--key", key, "--folder", folder}, 2},
+        {"not the file's version", {"--version", "2018.0.4.10", "--key", key, "--folder", folder}, 1},
+        {"name leading out", Standard({"--name", "../qelvaro-probe"}), 2},
+        {"list leading out", Standard({"--list", "/tmp/modulelist.txt"}), 2},
+        {"list that does not parse", Standard({"--list", "garbled.txt"}), 1},
+        {"no key", {"--version", "2018.0.4.28", "--folder", folder}, 2},
+        {"no folder", {"--version", "2018.0.4.28", "--key", key}, 2},
+        {"missing key file", {"--version", "2018.0.4.28", "--key", key + "x", "--folder", folder}, 1},
+        {"missing folder", {"--version", "2018.0.4.28", "--key", key, "--folder", folder + "x"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Publish(c.arguments), c.exit_code) << c.name << ": " << err_.str();
+        EXPECT_FALSE(fs::exists(served_ / "upgradefiles" / "qelvaro-probe")) << c.name;
+        EXPECT_EQ(ReadFile(list_), "EXE|upgradefiles\\qelvaro-probe|2018.0.4.1\n") << c.name;
+        EXPECT_EQ(ReadFile(served_ / "garbled.txt"), "EXE|a|1.0.0.0\nno fields here\n") << c.name;
+    }
 }
 
 }  // namespace

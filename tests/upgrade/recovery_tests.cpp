@@ -45,6 +45,7 @@ struct Scene {
         installation.Set("USERID", node.user);
         installation.Set("PASSWORD", node.password);
         installation.Set("TRANSFERKEY", node.transfer_key);
+        installation.Set("NODEKEY", node.node_keys.public_key);
         installation.Set("PUBLISHERKEY", publisher.public_key);
     }
     testing::ChildRun Run() { return installation.Run(node.server->addressing_port()); }

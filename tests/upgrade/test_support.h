@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "test_files.h"
+#include "upgrade/connection.h"
 #include "upgrade/events.h"
 #include "upgrade/node/node_server.h"
 #include "upgrade/node/user_list.h"
+#include "upgrade/signature.h"
 #include "upgrade/sodium_init.h"
 
 extern char** environ;
@@ -66,22 +68,24 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 // An update node on loopback (free ports) over its own folder, with one user and a fresh key.
 class TestNode {
 public:
-    TestNode() : user("admin"), password(RandomText(16)), transfer_key(RandomText(24)) {
+    TestNode()
+        : user("admin"), password(RandomText(16)), transfer_key(RandomText(24)), node_keys(GeneratePublisherKeys()) {
         fs::create_directories(served());
         node::SetUserPassword(users_file(), user, password);
+        options.folder = served();
+        options.users_file = users_file();
+        options.address = "127.0.0.1";
+        options.addressing_port = options.task_port = options.message_port = 0;
     }
     ~TestNode() { Stop(); }
 
     fs::path served() const { return scratch.path() / "served"; }
     fs::path users_file() const { return scratch.path() / "users.txt"; }
 
+    // Starts the node with `options` as they are then.
     void Start() {
-        node::NodeOptions options;
-        options.folder = served();
-        options.users_file = users_file();
-        options.address = "127.0.0.1";
-        options.addressing_port = options.task_port = options.message_port = 0;
-        server = std::make_unique<node::NodeServer>(options, transfer_key, [this](const std::string& line) {
+        server = std::make_unique<node::NodeServer>(options, transfer_key, node_keys.secret_key,
+                                                    [this](const std::string& line) {
             std::lock_guard lock(log_mutex);
             log.push_back(line);
         });
@@ -89,6 +93,17 @@ public:
     }
     void Stop() {
         if (server) server->Stop();
+    }
+    // A connection set up for this node (started): its transfer key and pinned node key,
+    // loopback, the ports its addressing port names, its user.
+    void Prepare(NodeConnection& c) const {
+        c.transfer_key = transfer_key;
+        c.node_key = node_keys.public_key;
+        c.node_address = "127.0.0.1";
+        c.addressing_port = server->addressing_port();
+        c.message_port = c.task_port = 0;
+        c.user_id = user;
+        c.password = password;
     }
     std::string Log() {
         std::lock_guard lock(log_mutex);
@@ -98,9 +113,11 @@ public:
     }
 
     ScratchFolder scratch;
+    node::NodeOptions options;  // loopback, free ports, its folder and user list
     std::string user;
     std::string password;
     std::string transfer_key;
+    PublisherKeyTexts node_keys;  // the node's own key pair
     std::unique_ptr<node::NodeServer> server;
     std::mutex log_mutex;
     std::vector<std::string> log;

@@ -9,7 +9,9 @@
 #include "core/error.h"
 #include "test_support.h"
 #include "upgrade/channel.h"
+#include "upgrade/connection.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 
 namespace qelvaro::upgrade {
 namespace {
@@ -155,6 +157,51 @@ TEST_F(ChannelTest, AnotherKeyOrAnotherPortFailsTheFirstFrame) {
             // the node may already have hung up on a wrong port
         }
         EXPECT_THROW(node.get(), Error) << c.name;
+    }
+}
+
+// The node's proof of identity holds for its key, the connection and the challenge it was made
+// for, and for nothing else.
+TEST_F(ChannelTest, TheNodesProofHoldsOnlyForItsKeyItsConnectionAndTheChallenge) {
+    auto [client, node] = Pair(*key_, *key_, PortRole::Message, PortRole::Message);
+    auto [other_client, other_node] = Pair(*key_, *key_, PortRole::Message, PortRole::Message);
+    EXPECT_EQ(client.handshake_digest(), node.handshake_digest());
+    EXPECT_EQ(client.handshake_digest().size(), 32u);
+    EXPECT_NE(client.handshake_digest(), other_client.handshake_digest());
+
+    const PublisherKeyTexts node_keys = GeneratePublisherKeys();
+    const PublicKey node_key = *ParsePublicKey(node_keys.public_key);
+    const std::string challenge = RandomText(kChallengeBytes);
+    const auto identity = [&](std::string_view handshake, std::string_view signed_challenge, const std::string& secret) {
+        return MessageWriter(MessageType::Identity)
+            .Bytes(SignBytes(NodeProofBytes(handshake, signed_challenge), secret))
+            .message();
+    };
+    EXPECT_NO_THROW(
+        ReadIdentity(identity(node.handshake_digest(), challenge, node_keys.secret_key), client.handshake_digest(),
+                     challenge, node_key));
+
+    const std::string proof = identity(node.handshake_digest(), challenge, node_keys.secret_key);
+    std::string altered = proof;
+    altered[10] = altered[10] == 'a' ? 'b' : 'a';
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"another key", identity(node.handshake_digest(), challenge, GeneratePublisherKeys().secret_key)},
+        {"another connection", identity(other_node.handshake_digest(), challenge, node_keys.secret_key)},
+        {"another challenge", identity(node.handshake_digest(), RandomText(kChallengeBytes), node_keys.secret_key)},
+        {"altered signature", altered},
+        {"no signature", MessageWriter(MessageType::Identity).Bytes("").message()},
+        {"not hexadecimal", MessageWriter(MessageType::Identity).Bytes(std::string(128, 'z')).message()},
+        {"a refusal", FailureMessage("没有密钥")},
+        {"another answer", MessageWriter(MessageType::HeartbeatAck).message()},
+        {"bytes left over", proof + "x"},
+    };
+    for (const auto& [name, answer] : refused) {
+        try {
+            ReadIdentity(answer, client.handshake_digest(), challenge, node_key);
+            ADD_FAILURE() << name << " was taken as proof";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kNodeIdentityFailed) << name;
+        }
     }
 }
 

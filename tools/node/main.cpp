@@ -36,15 +36,30 @@ int Serve(const std::vector<std::string>& arguments) {
             std::cerr << "参数错误：缺少 --transfer-key-file（或环境变量 QELVARO_TRANSFER_KEY）\n" << NodeUsage();
             return 2;
         }
+        bool created = false;
+        std::string node_key = PrepareNodeKey(command, created);
+        struct WipeKeys {
+            std::string& transfer_key;
+            std::string& node_key;
+            ~WipeKeys() {
+                sodium_memzero(transfer_key.data(), transfer_key.size());
+                sodium_memzero(node_key.data(), node_key.size());
+            }
+        } wipe_keys{key, node_key};
+        if (created) {
+            std::cerr << "已生成节点私钥：" << command.node_key_file.string() << "（仅所有者可读，请妥善保管）\n";
+        }
         std::mutex log_mutex;
-        NodeServer node(command.options, key, [&log_mutex](const std::string& line) {
+        NodeServer node(command.options, key, node_key, [&log_mutex](const std::string& line) {
             const qelvaro::LocalDateTime now = qelvaro::LocalNow();
             std::lock_guard lock(log_mutex);
             std::cerr << qelvaro::FormatDate(now.date) << ' ' << qelvaro::FormatTimeOfDay(now.seconds_of_day) << ' '
                       << line << std::endl;
         });
-        if (!key.empty()) sodium_memzero(key.data(), key.size());
         node.Start();
+        // The clients' setting [UPGRADE] NODEKEY, where the node listens, and that it serves now.
+        std::cout << "NODEKEY=" << node.node_public_key() << "\n";
+        std::cout << "LISTEN " << node.ListeningOn() << "\n";
         std::cout << "READY addressing=" << node.addressing_port() << " task=" << node.task_port()
                   << " message=" << node.message_port() << std::endl;
         qelvaro::WaitForTermination(signals);

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "upgrade/node/served_folder.h"
 #include "upgrade/protocol.h"
+#include "upgrade/signature.h"
 #include "upgrade/sodium_init.h"
 
 namespace qelvaro::node {
@@ -45,15 +46,10 @@ void Wipe(std::string& secret) {
     secret.clear();
 }
 
-// One block of a file: its size now and the bytes of block `index`.
-std::string ReadFileBlock(const fs::path& path, std::uint64_t index, std::uint32_t block_size,
+// One block of an open file: its size now and the bytes of block `index`.
+std::string ReadFileBlock(const FileHandle& file, std::uint64_t index, std::uint32_t block_size,
                           std::uint64_t& file_size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(kUnknownFile);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.fd();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(kUnknownFile);
     file_size = static_cast<std::uint64_t>(st.st_size);
@@ -73,11 +69,13 @@ std::string ReadFileBlock(const fs::path& path, std::uint64_t index, std::uint32
 
 }  // namespace
 
-NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, Log log)
-    : options_(std::move(options)), log_(std::move(log)) {
+NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, std::string_view node_secret_key, Log log)
+    : options_(std::move(options)), throttle_(options_.login_backoff), log_(std::move(log)) {
     std::error_code ec;
     root_ = fs::canonical(options_.folder, ec);
     if (ec || !fs::is_directory(root_)) throw Error("找不到发布目录 " + options_.folder.string());
+    root_folder_ = OpenServedFolder(root_);
+    if (!root_folder_.valid()) throw Error("找不到发布目录 " + options_.folder.string());
     if (IsInsideFolder(root_, options_.users_file)) throw Error("用户列表不能放在发布目录中");
     if (options_.node_id.empty() || options_.node_id.size() > upgrade::kMaxUserIdBytes) {
         throw Error("节点标识无效");
@@ -85,9 +83,18 @@ NodeServer::NodeServer(NodeOptions options, std::string_view transfer_key, Log l
     users_ = UserList::Load(options_.users_file);
     if (users_.size() == 0) throw Error("用户列表为空：" + options_.users_file.string());
     key_ = upgrade::MasterKey::Derive(transfer_key);
+    try {
+        node_public_key_ = upgrade::PublicKeyOfSecret(node_secret_key);
+    } catch (const Error&) {
+        throw Error("节点私钥无效：应为 128 位十六进制数字");
+    }
+    node_secret_key_ = node_secret_key;
 }
 
-NodeServer::~NodeServer() { Stop(); }
+NodeServer::~NodeServer() {
+    Stop();
+    Wipe(node_secret_key_);
+}
 
 void NodeServer::Say(const std::string& line) const {
     if (log_) log_(line);
@@ -119,6 +126,11 @@ void NodeServer::Stop() {
     started_ = false;
 }
 
+std::string NodeServer::ListeningOn() const {
+    return "addressing=" + upgrade::LocalAddress(listeners_[0]) + " task=" + upgrade::LocalAddress(listeners_[1]) +
+           " message=" + upgrade::LocalAddress(listeners_[2]);
+}
+
 std::size_t NodeServer::SessionCount() const {
     std::lock_guard lock(sessions_mutex_);
     return sessions_.size();
@@ -146,28 +158,48 @@ void NodeServer::AcceptLoop(int which) {
         if (!upgrade::WaitReadable(listeners_[which], std::chrono::milliseconds(100))) continue;
         Socket socket(::accept4(listeners_[which].fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!socket.valid()) continue;
+        std::string peer = upgrade::PeerAddress(socket);
         std::lock_guard lock(connections_mutex_);
-        if (static_cast<int>(connections_.size()) >= options_.max_connections) continue;  // closed at once
+        // Over either limit the connection is closed at once. The limit of one address lies well
+        // below the node's, so no single address can take every place.
+        const auto from_peer = per_address_.find(peer);
+        if (open_connections_ >= options_.max_connections ||
+            (from_peer != per_address_.end() && from_peer->second >= options_.max_connections_per_address)) {
+            continue;
+        }
+        ++per_address_[peer];
+        ++open_connections_;
         auto connection = std::make_unique<Connection>();
         connection->control = Socket(::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0));
         Connection* raw = connection.get();
-        connection->thread = std::thread([this, which, raw, s = std::move(socket)]() mutable {
-            Serve(which, std::move(s));
+        connection->thread = std::thread([this, which, raw, peer = std::move(peer), s = std::move(socket)]() mutable {
+            Serve(which, std::move(s), peer);
+            {
+                std::lock_guard done_lock(connections_mutex_);
+                --open_connections_;
+                if (--per_address_[peer] == 0) per_address_.erase(peer);
+            }
             raw->done = true;
         });
         connections_.push_back(std::move(connection));
     }
 }
 
-void NodeServer::Serve(int which, Socket socket) {
-    const std::string peer = upgrade::PeerAddress(socket);
+std::size_t NodeServer::ConnectionCount() const {
+    std::lock_guard lock(connections_mutex_);
+    return static_cast<std::size_t>(open_connections_);
+}
+
+void NodeServer::Serve(int which, Socket socket, const std::string& peer) {
     try {
-        SecureChannel channel =
-            SecureChannel::Accept(std::move(socket), *key_, kRoles[which], DeadlineAfter(options_.handshake));
+        // A connection that does not get as far as its first request soon is let go: an idle
+        // socket holds its place only that long.
+        const upgrade::Deadline first_request = DeadlineAfter(options_.hello_wait);
+        SecureChannel channel = SecureChannel::Accept(std::move(socket), *key_, kRoles[which], first_request);
         switch (kRoles[which]) {
-            case upgrade::PortRole::Addressing: ServeAddressing(channel); break;
-            case upgrade::PortRole::Task: ServeTasks(channel); break;
-            case upgrade::PortRole::Message: ServeMessages(channel, peer); break;
+            case upgrade::PortRole::Addressing: ServeAddressing(channel, first_request); break;
+            case upgrade::PortRole::Task: ServeTasks(channel, first_request); break;
+            case upgrade::PortRole::Message: ServeMessages(channel, peer, first_request); break;
         }
     } catch (const upgrade::PeerClosed&) {
         // The client went away between two messages: the usual end of a connection.
@@ -192,9 +224,19 @@ std::string NodeServer::AnswerAddressing(std::string message) const {
         .message();
 }
 
-void NodeServer::ServeAddressing(SecureChannel& channel) {
-    const auto deadline = DeadlineAfter(options_.handshake);
-    channel.Send(AnswerAddressing(channel.Receive(deadline)), deadline);
+void NodeServer::ServeAddressing(SecureChannel& channel, upgrade::Deadline first_request) {
+    channel.Send(AnswerAddressing(channel.Receive(first_request)), DeadlineAfter(options_.handshake));
+}
+
+std::string NodeServer::AnswerIdentify(std::string message, std::string_view handshake) const {
+    MessageReader request(std::move(message));
+    if (request.type() != MessageType::Identify) throw Error("消息端口收到无效请求");
+    const std::string challenge = request.Bytes(upgrade::kChallengeBytes);
+    request.End();
+    if (challenge.size() != upgrade::kChallengeBytes) throw Error("消息端口收到无效请求");
+    return MessageWriter(MessageType::Identity)
+        .Bytes(upgrade::SignBytes(upgrade::NodeProofBytes(handshake, challenge), node_secret_key_))
+        .message();
 }
 
 void NodeServer::ReadLogin(std::string message, std::string& user, std::string& password) {
@@ -242,11 +284,27 @@ void NodeServer::EndSession(std::string& token) {
     Wipe(token);
 }
 
-void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer) {
+void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer, upgrade::Deadline first_request) {
     std::string user;
     {
         std::string password;
-        ReadLogin(channel.Receive(DeadlineAfter(options_.handshake)), user, password);
+        std::string request = channel.Receive(first_request);
+        if (!request.empty() && static_cast<unsigned char>(request.front()) ==
+                                    static_cast<unsigned char>(MessageType::Identify)) {
+            channel.Send(AnswerIdentify(std::move(request), channel.handshake_digest()), DeadlineAfter(options_.handshake));
+            request = channel.Receive(DeadlineAfter(options_.handshake));
+        }
+        ReadLogin(std::move(request), user, password);
+        // A user id or an address with too many failures just now is not even checked.
+        const auto wait = throttle_.Admit(user, peer);
+        if (wait.count() > 0) {
+            Wipe(password);
+            Say("登录暂缓（失败次数过多）：" + Printable(user) + "（" + peer + "）");
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+            channel.Send(upgrade::FailureMessage("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"),
+                         DeadlineAfter(options_.handshake));
+            return;
+        }
         const bool accepted = users_.Verify(user, password);
         Wipe(password);
         if (!accepted) {
@@ -254,6 +312,7 @@ void NodeServer::ServeMessages(SecureChannel& channel, const std::string& peer) 
             channel.Send(upgrade::FailureMessage("用户名或密码错误"), DeadlineAfter(options_.handshake));
             return;
         }
+        throttle_.Succeeded(user, peer);
     }
     std::string token = BeginSession(user);
     struct SessionEnd {
@@ -299,25 +358,25 @@ std::string NodeServer::AnswerTask(const std::string& message, bool& keep_open) 
         keep_open = false;
         return upgrade::FailureMessage("会话无效，请重新登录");
     }
-    const auto path = ResolveServedFile(root_, name);
-    if (!path) return upgrade::FailureMessage(kUnknownFile);
+    const FileHandle file = OpenServedFile(root_folder_.fd(), name);
+    if (!file.valid()) return upgrade::FailureMessage(kUnknownFile);
     try {
         std::uint64_t size = 0;
         if (request.type() == MessageType::Stat) {
-            ReadFileBlock(*path, 0, 0, size);
+            ReadFileBlock(file, 0, 0, size);
             return MessageWriter(MessageType::FileSize).U64(size).message();
         }
         if (block_size == 0 || block_size > upgrade::kMaxBlockSize) return upgrade::FailureMessage("块大小无效");
-        const std::string bytes = ReadFileBlock(*path, index, block_size, size);
+        const std::string bytes = ReadFileBlock(file, index, block_size, size);
         return MessageWriter(MessageType::BlockData).U64(size).U64(index).Bytes(bytes).message();
     } catch (const Error& error) {
         return upgrade::FailureMessage(error.what());
     }
 }
 
-void NodeServer::ServeTasks(SecureChannel& channel) {
+void NodeServer::ServeTasks(SecureChannel& channel, upgrade::Deadline first_request) {
     bool keep_open = true;
-    auto deadline = DeadlineAfter(options_.handshake);
+    auto deadline = first_request;
     while (keep_open && !stopping_) {
         const std::string request = channel.Receive(deadline);
         channel.Send(AnswerTask(request, keep_open), DeadlineAfter(options_.handshake));

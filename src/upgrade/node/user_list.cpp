@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
-#include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <vector>
 
@@ -18,7 +18,10 @@
 namespace qelvaro::node {
 namespace {
 
-std::mutex g_verify_mutex;
+// Each check takes 64 MiB (Argon2id): at most this many run at once. A check waits for no other
+// lock, so a slow check never holds up another user's.
+constexpr std::ptrdiff_t kChecksAtOnce = 4;
+std::counting_semaphore<kChecksAtOnce> g_check_places(kChecksAtOnce);
 
 std::string_view TrimLine(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -81,7 +84,10 @@ UserList UserList::Load(const std::filesystem::path& file) {
 bool UserList::Verify(std::string_view user, std::string_view password) const {
     const auto found = hashes_.find(user);
     const std::string& hash = found == hashes_.end() ? unknown_user_hash_ : found->second;
-    std::lock_guard lock(g_verify_mutex);
+    g_check_places.acquire();
+    struct Release {
+        ~Release() { g_check_places.release(); }
+    } release;
     const bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     return matches && found != hashes_.end();
 }

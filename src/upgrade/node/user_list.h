@@ -20,7 +20,8 @@ public:
     static UserList Load(const std::filesystem::path& file);
 
     // True when `user` is listed and `password` is its password. An unknown user costs as much
-    // time as a known one. Checks run one at a time, which bounds the memory they take.
+    // time as a known one. At most four checks run at once, which bounds the memory they take;
+    // the list itself never changes after Load, so checks share no lock beyond that.
     bool Verify(std::string_view user, std::string_view password) const;
 
     std::size_t size() const { return hashes_.size(); }
