@@ -525,6 +525,29 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
     EXPECT_TRUE(shell.RestartRequested());
 }
 
+// While the upgrade waits on the node, the GUI thread sleeps: until something is posted, at most
+// for the limit it gives (a wait that returns at once would spin the processor).
+TEST_F(GuiUpgrade, WaitingForPostedEventsSleepsUntilOneComesOrTheLimit) {
+    ProgramShell shell;
+    shell.Events().ProcessPending();
+    QElapsedTimer waited;
+    waited.start();
+    shell.Events().WaitForPosted(std::chrono::milliseconds(300));
+    EXPECT_GE(waited.elapsed(), 290) << "the wait returned before its limit with nothing posted";
+
+    bool ran = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shell.Events().Post([&] { ran = true; });
+    });
+    waited.restart();
+    while (!ran && waited.elapsed() < 60000) shell.Events().WaitForPosted(std::chrono::seconds(60));
+    poster.join();
+    shell.Events().ProcessPending();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(waited.elapsed(), 60000) << "a posted event ends the wait";
+}
+
 TEST_F(GuiUpgrade, ProgressWindowLayout) {
     DownloadProgressWindow form;
     using L = DownloadProgressLayout;
