@@ -113,6 +113,8 @@ struct Broken {
     std::string bytes;
 };
 
+void PrintTo(const Broken& broken, std::ostream* out) { *out << broken.name; }
+
 class UpgradeRecoveryOfABrokenBuild : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(UpgradeRecoveryOfABrokenBuild, ThePreviousBuildIsPutBackStartedAndTheVersionLeftAlone) {
