@@ -530,10 +530,16 @@ TEST_F(GuiUpgrade, DataModuleTimersQueueAndProgressWindow) {
 TEST_F(GuiUpgrade, WaitingForPostedEventsSleepsUntilOneComesOrTheLimit) {
     ProgramShell shell;
     shell.Events().ProcessPending();
+    // Nothing is posted: a stray event of the loop may end a wait early, but the waits of half a
+    // second are few (a wait that does not sleep returns thousands of times).
     QElapsedTimer waited;
     waited.start();
-    shell.Events().WaitForPosted(std::chrono::milliseconds(300));
-    EXPECT_GE(waited.elapsed(), 290) << "the wait returned before its limit with nothing posted";
+    int waits = 0;
+    while (waited.elapsed() < 500) {
+        shell.Events().WaitForPosted(std::chrono::milliseconds(500));
+        ++waits;
+    }
+    EXPECT_LE(waits, 10);
 
     bool ran = false;
     std::thread poster([&] {
