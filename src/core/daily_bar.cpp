@@ -36,23 +36,7 @@ bool ScanRecordDecimal(const char*& c, ShortDecimal& out) {
         decimals = c - fraction_start;
         if (decimals == 0) return false;
     }
-    if (whole_digits == 0 || whole_digits + decimals > 15) return false;
-    out.digits = digits;
-    out.decimals = static_cast<int>(decimals);
-    const std::uint64_t fraction = digits - whole * kPow10Int[decimals];
-    switch (decimals) {  // the first dropped digit decides: 5 and above go away from zero
-        case 0: out.hundredths = 0; break;
-        case 1: out.hundredths = fraction * 10; break;
-        case 2: out.hundredths = fraction; break;
-        case 3: out.hundredths = (fraction + 5) / 10; break;
-        case 4: out.hundredths = (fraction + 50) / 100; break;
-        default: {
-            const std::uint64_t divisor = kPow10Int[decimals - 2];
-            out.hundredths = fraction / divisor + ((fraction % divisor) * 2 >= divisor ? 1 : 0);
-        }
-    }
-    out.hundredths += whole * 100;
-    return out.hundredths < kTwo53;
+    return FinishShortDecimal(digits, whole, whole_digits, decimals, out);
 }
 
 }  // namespace

@@ -10,6 +10,30 @@
 
 namespace qelvaro {
 
+// An open file descriptor, closed with the object (or handed on with Release).
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // The descriptor, no longer closed by this object.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Writes all `size` bytes to `fd`, going on after interruptions and short writes. 0 when done,
 // else the errno of the failure (EIO for a write that wrote nothing).
 int WriteAll(int fd, const void* data, std::size_t size);

@@ -115,6 +115,30 @@ struct ShortDecimal {
     std::uint64_t hundredths;  // rounded half away from zero to two decimals
 };
 
+// The last step of both readers of that form: checks the digit counts and fills `out` from all
+// `digits` as one integer, its `whole` part and the two counts. False when the text is no short
+// decimal (no whole digit, more than 15 digits, or too large for exact hundredths).
+inline bool FinishShortDecimal(std::uint64_t digits, std::uint64_t whole, long whole_digits, long decimals,
+                               ShortDecimal& out) {
+    if (whole_digits == 0 || whole_digits + decimals > 15) return false;
+    out.digits = digits;
+    out.decimals = static_cast<int>(decimals);
+    const std::uint64_t fraction = digits - whole * kPow10Int[decimals];
+    switch (decimals) {  // the first dropped digit decides: 5 and above go away from zero
+        case 0: out.hundredths = 0; break;
+        case 1: out.hundredths = fraction * 10; break;
+        case 2: out.hundredths = fraction; break;
+        case 3: out.hundredths = (fraction + 5) / 10; break;
+        case 4: out.hundredths = (fraction + 50) / 100; break;
+        default: {
+            const std::uint64_t divisor = kPow10Int[decimals - 2];
+            out.hundredths = fraction / divisor + ((fraction % divisor) * 2 >= divisor ? 1 : 0);
+        }
+    }
+    out.hundredths += whole * 100;
+    return out.hundredths < kTwo53;
+}
+
 // Reads that form from `c` up to the next `separator` or `end`, in one pass, and leaves `c`
 // there; false for any other text (`c` then at a byte it could not take, or at the separator).
 inline bool ScanShortDecimal(const char*& c, const char* end, char separator, ShortDecimal& out) {
@@ -144,23 +168,7 @@ inline bool ScanShortDecimal(const char*& c, const char* end, char separator, Sh
     } else {
         whole = digits;
     }
-    if (whole_digits == 0 || whole_digits + decimals > 15) return false;
-    out.digits = digits;
-    out.decimals = static_cast<int>(decimals);
-    const std::uint64_t fraction = digits - whole * kPow10Int[decimals];
-    switch (decimals) {  // the first dropped digit decides: 5 and above go away from zero
-        case 0: out.hundredths = 0; break;
-        case 1: out.hundredths = fraction * 10; break;
-        case 2: out.hundredths = fraction; break;
-        case 3: out.hundredths = (fraction + 5) / 10; break;
-        case 4: out.hundredths = (fraction + 50) / 100; break;
-        default: {
-            const std::uint64_t divisor = kPow10Int[decimals - 2];
-            out.hundredths = fraction / divisor + ((fraction % divisor) * 2 >= divisor ? 1 : 0);
-        }
-    }
-    out.hundredths += whole * 100;
-    return out.hundredths < kTwo53;
+    return FinishShortDecimal(digits, whole, whole_digits, decimals, out);
 }
 
 // Reads `text` in that form; false for any other text.

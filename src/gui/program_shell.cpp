@@ -102,26 +102,8 @@ void SetInstanceName(std::string name) { InstanceNameOverride() = std::move(name
 // ---- the upgrade's adapters ----
 
 void QtEventQueue::Post(std::function<void()> event) {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(event));
-    }
-    QMetaObject::invokeMethod(&context_, [this] { RunOldest(); }, Qt::QueuedConnection);
-}
-
-void QtEventQueue::RunOldest() {
-    std::function<void()> event;
-    {
-        std::lock_guard lock(mutex_);
-        if (posted_.empty()) return;
-        event = std::move(posted_.front());
-        posted_.pop_front();
-    }
-    try {
-        event();
-    } catch (const std::exception& e) {
-        ReportError(e.what());
-    }
+    posted_.Push(std::move(event));
+    QMetaObject::invokeMethod(&context_, [this] { posted_.RunOldest(ReportError); }, Qt::QueuedConnection);
 }
 
 void QtEventQueue::ProcessPending() {

@@ -10,10 +10,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "upgrade/auto_upgrade.h"
@@ -51,7 +49,7 @@ void SetInstanceName(std::string name);
 
 // Runs queued events on the Qt event loop.
 //
-// A posted event waits in a queue of its own, under a standard mutex, and a queued call on the
+// A posted event waits in a queue of its own (upgrade::PostedEvents), and a queued call on the
 // Qt loop runs the oldest one: the hand-over from the posting thread is then one that every tool
 // (the thread sanitizer among them) sees, whatever Qt's own locks are. Calls still queued when
 // the queue goes are dropped with its context object.
@@ -62,11 +60,8 @@ public:
     void WaitForPosted(std::chrono::milliseconds at_most) override;
 
 private:
-    void RunOldest();
-
     QObject context_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> posted_;
+    upgrade::PostedEvents posted_;
 };
 
 // A QTimer as the auto-upgrade sees it.

@@ -5,6 +5,42 @@
 
 namespace qelvaro::upgrade {
 
+void PostedEvents::Push(std::function<void()> event) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    posted_.notify_all();
+}
+
+std::size_t PostedEvents::Size() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
+bool PostedEvents::RunOldest(const FailureReport& report) {
+    std::function<void()> event;
+    {
+        std::lock_guard lock(mutex_);
+        if (events_.empty()) return false;
+        event = std::move(events_.front());
+        events_.pop_front();
+    }
+    try {
+        event();
+    } catch (const std::exception& error) {
+        report(error.what());
+    } catch (...) {
+        report("未知错误");
+    }
+    return true;
+}
+
+void PostedEvents::WaitForAny(std::chrono::milliseconds at_most) {
+    std::unique_lock lock(mutex_);
+    posted_.wait_for(lock, at_most, [this] { return !events_.empty(); });
+}
+
 void RunServiced(EventQueue& events, const std::function<void()>& work) {
     std::packaged_task<void()> task(work);
     std::future<void> done = task.get_future();

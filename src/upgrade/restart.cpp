@@ -33,26 +33,6 @@ std::optional<RestartPlan> g_plan;
 constexpr const char* kStartedFdVariable = "QELVARO_UPGRADE_STARTED_FD";
 constexpr const char* kRevertedVariable = "QELVARO_UPGRADE_REVERTED";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-
 // The executable as it is now, kept as PreviousBuildPath: a second name of the same file where
 // the file system allows, else a copy. The replacement goes on when this fails.
 void KeepPrevious(const fs::path& executable) {
@@ -201,25 +181,25 @@ void ReplaceExecutableFile(const fs::path& replacement, const FileDigest& digest
     struct stat old_stat {};
     if (::stat(executable.c_str(), &old_stat) != 0 || !S_ISREG(old_stat.st_mode)) throw Error(failure);
 
-    Descriptor source(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (source.get() < 0) throw Error("找不到下载的文件 " + replacement.string());
+    FileDescriptor source(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (source.fd() < 0) throw Error("找不到下载的文件 " + replacement.string());
 
     // The copy lives beside the executable, so the final rename stays within one file system.
     std::string temp_name = (executable.parent_path() / ("." + executable.filename().string() + ".new-XXXXXX")).string();
-    Descriptor target(::mkostemp(temp_name.data(), O_CLOEXEC));
-    if (target.get() < 0) throw Error(failure);
+    FileDescriptor target(::mkostemp(temp_name.data(), O_CLOEXEC));
+    if (target.fd() < 0) throw Error(failure);
     const fs::path temp_path = temp_name;
     try {
         crypto_generichash_state state;
         crypto_generichash_init(&state, nullptr, 0, digest.size());
         std::vector<unsigned char> buffer(1 << 16);
         for (;;) {
-            const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+            const ssize_t n = ::read(source.fd(), buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw Error(failure);
             if (n == 0) break;
             crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-            if (WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n)) != 0) throw Error(failure);
+            if (WriteAll(target.fd(), buffer.data(), static_cast<std::size_t>(n)) != 0) throw Error(failure);
         }
         FileDigest copied{};
         crypto_generichash_final(&state, copied.data(), copied.size());
@@ -227,7 +207,7 @@ void ReplaceExecutableFile(const fs::path& replacement, const FileDigest& digest
             throw Error("下载的文件在验证后被改动，不予替换");
         }
         // The old file's permission bits, the run bits among them.
-        if (::fchmod(target.get(), old_stat.st_mode & 07777) != 0 || ::fsync(target.get()) != 0) throw Error(failure);
+        if (::fchmod(target.fd(), old_stat.st_mode & 07777) != 0 || ::fsync(target.fd()) != 0) throw Error(failure);
         if (::close(target.Release()) != 0) throw Error(failure);
         KeepPrevious(executable);
         if (::rename(temp_path.c_str(), executable.c_str()) != 0) throw Error(failure);
@@ -235,8 +215,8 @@ void ReplaceExecutableFile(const fs::path& replacement, const FileDigest& digest
         ::unlink(temp_path.c_str());
         throw;
     }
-    Descriptor folder(::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    FileDescriptor folder(::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd() >= 0) ::fsync(folder.fd());
     std::error_code ignored;
     fs::remove(replacement, ignored);
 }

@@ -44,45 +44,18 @@ HeadlessEventQueue::HeadlessEventQueue(ErrorReport report) : report_(std::move(r
     if (!report_) report_ = [](const std::string& message) { std::cerr << message << std::endl; };
 }
 
-void HeadlessEventQueue::Post(std::function<void()> event) {
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    posted_.notify_all();
-}
+void HeadlessEventQueue::Post(std::function<void()> event) { posted_.Push(std::move(event)); }
 
 void HeadlessEventQueue::ProcessPending() {
     // Only as many as are pending now, so an event that posts another cannot keep this call going;
     // one at a time from the front, so a nested call (an event that waits and processes events)
     // goes on in posting order.
-    std::size_t count = 0;
-    {
-        std::lock_guard lock(mutex_);
-        count = events_.size();
-    }
-    for (; count > 0; --count) {
-        std::function<void()> event;
-        {
-            std::lock_guard lock(mutex_);
-            if (events_.empty()) return;
-            event = std::move(events_.front());
-            events_.pop_front();
-        }
-        try {
-            event();
-        } catch (const std::exception& error) {
-            report_(error.what());
-        } catch (...) {
-            report_("未知错误");
-        }
+    for (std::size_t count = posted_.Size(); count > 0; --count) {
+        if (!posted_.RunOldest(report_)) return;
     }
 }
 
-void HeadlessEventQueue::WaitForPosted(std::chrono::milliseconds at_most) {
-    std::unique_lock lock(mutex_);
-    posted_.wait_for(lock, at_most, [this] { return !events_.empty(); });
-}
+void HeadlessEventQueue::WaitForPosted(std::chrono::milliseconds at_most) { posted_.WaitForAny(at_most); }
 
 bool RunHeadlessUpgradeCheck(AutoUpgrade& upgrade, HeadlessEventQueue& events, std::chrono::seconds limit) {
     bool shutdown_requested = false;

@@ -3,10 +3,7 @@
 // queue, timers polled by a plain loop, a progress window that only keeps what was set, and the
 // once-per-start check run in such a loop.
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "upgrade/auto_upgrade.h"
@@ -29,9 +26,7 @@ public:
 
 private:
     ErrorReport report_;
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> events_;
+    PostedEvents posted_;
 };
 
 // A progress window without a screen: keeps what was set.

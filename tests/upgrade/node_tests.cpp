@@ -27,7 +27,7 @@ using upgrade::testing::ScratchFolder;
 using upgrade::testing::WriteFile;
 
 // The bytes of an open file, from its start.
-std::string ReadAll(const FileHandle& file) {
+std::string ReadAll(const FileDescriptor& file) {
     std::string bytes;
     char buffer[4096];
     for (off_t at = 0;;) {
@@ -49,7 +49,7 @@ TEST(ServedFolder, OnlyRegularFilesBeneathTheFolderAreOpenedAndNoLinkIsFollowed)
     fs::create_symlink(root / "Builds" / "QELVARO", root / "inside-link");
     fs::create_directory_symlink(root / "Builds", root / "inside-folder-link");
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
-    const FileHandle folder = OpenServedFolder(root);
+    const FileDescriptor folder = OpenServedFolder(root);
     ASSERT_TRUE(folder.valid());
     EXPECT_FALSE(OpenServedFolder(root / "Builds" / "QELVARO").valid());
 
@@ -84,7 +84,7 @@ TEST(ServedFolder, OnlyRegularFilesBeneathTheFolderAreOpenedAndNoLinkIsFollowed)
     for (const BeneathOpen way : {BeneathOpen::Openat2, BeneathOpen::PartByPart}) {
         const auto how = way == BeneathOpen::Openat2 ? " (openat2)" : " (part by part)";
         for (const auto& [name, content] : served) {
-            const FileHandle file = OpenServedFile(folder.fd(), name, way);
+            const FileDescriptor file = OpenServedFile(folder.fd(), name, way);
             ASSERT_TRUE(file.valid()) << name << how;
             EXPECT_EQ(ReadAll(file), content) << name << how;
         }

@@ -47,7 +47,7 @@ void Wipe(std::string& secret) {
 }
 
 // One block of an open file: its size now and the bytes of block `index`.
-std::string ReadFileBlock(const FileHandle& file, std::uint64_t index, std::uint32_t block_size,
+std::string ReadFileBlock(const FileDescriptor& file, std::uint64_t index, std::uint32_t block_size,
                           std::uint64_t& file_size) {
     const int fd = file.fd();
     struct stat st {};
@@ -358,7 +358,7 @@ std::string NodeServer::AnswerTask(const std::string& message, bool& keep_open) 
         keep_open = false;
         return upgrade::FailureMessage("会话无效，请重新登录");
     }
-    const FileHandle file = OpenServedFile(root_folder_.fd(), name);
+    const FileDescriptor file = OpenServedFile(root_folder_.fd(), name);
     if (!file.valid()) return upgrade::FailureMessage(kUnknownFile);
     try {
         std::uint64_t size = 0;

@@ -121,7 +121,7 @@ private:
 
     NodeOptions options_;
     std::filesystem::path root_;
-    FileHandle root_folder_;  // every served file is opened beneath this descriptor
+    FileDescriptor root_folder_;  // every served file is opened beneath this descriptor
     UserList users_;
     LoginThrottle throttle_;
     std::shared_ptr<const upgrade::MasterKey> key_;

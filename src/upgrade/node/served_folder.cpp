@@ -57,10 +57,10 @@ int OpenBeneath(int folder_fd, const std::vector<std::string>& parts) {
 }
 
 int OpenPartByPart(int folder_fd, const std::vector<std::string>& parts) {
-    FileHandle folder;
+    FileDescriptor folder;
     int at = folder_fd;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        FileHandle next(RetryOnInterrupt([&] { return ::openat(at, parts[i].c_str(), kFolderFlags); }));
+        FileDescriptor next(RetryOnInterrupt([&] { return ::openat(at, parts[i].c_str(), kFolderFlags); }));
         if (!next.valid()) return -1;
         folder = std::move(next);
         at = folder.fd();
@@ -86,24 +86,11 @@ std::vector<std::string> ServedNameParts(std::string_view name) {
     }
 }
 
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
+FileDescriptor OpenServedFolder(const fs::path& folder) {
+    return FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-FileHandle OpenServedFolder(const fs::path& folder) {
-    return FileHandle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-FileHandle OpenServedFile(int folder_fd, std::string_view name, BeneathOpen way) {
+FileDescriptor OpenServedFile(int folder_fd, std::string_view name, BeneathOpen way) {
     const std::vector<std::string> parts = ServedNameParts(name);
     if (parts.empty()) return {};
     bool part_by_part = way == BeneathOpen::PartByPart || g_no_openat2;
@@ -113,7 +100,7 @@ FileHandle OpenServedFile(int folder_fd, std::string_view name, BeneathOpen way)
         if (fd < 0 && errno == ENOSYS) g_no_openat2 = part_by_part = true;
     }
     if (part_by_part) fd = OpenPartByPart(folder_fd, parts);
-    FileHandle file(fd);
+    FileDescriptor file(fd);
     struct stat st {};
     if (!file.valid() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return file;

@@ -10,32 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace qelvaro::node {
-
-// An open file descriptor, closed with the object.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle();
-    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // The folder names and the file name of a name the node may serve (see OpenServedFile); nothing
 // for a name it refuses before any look-up.
 std::vector<std::string> ServedNameParts(std::string_view name);
 
 // The folder itself, for OpenServedFile; an invalid handle when it is no folder.
-FileHandle OpenServedFolder(const std::filesystem::path& folder);
+FileDescriptor OpenServedFolder(const std::filesystem::path& folder);
 
 // How OpenServedFile walks a name: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS (and the
 // walk below where the kernel has no openat2), or one openat with O_NOFOLLOW per part.
@@ -45,7 +29,7 @@ enum class BeneathOpen { Openat2, PartByPart };
 // an invalid handle otherwise. Folder names are separated by '/' or '\'. Nothing for an empty
 // name, an absolute one, an empty, "." or ".." part, a control character, a name through a link
 // (wherever it points), and anything that is no regular file.
-FileHandle OpenServedFile(int folder_fd, std::string_view name, BeneathOpen way = BeneathOpen::Openat2);
+FileDescriptor OpenServedFile(int folder_fd, std::string_view name, BeneathOpen way = BeneathOpen::Openat2);
 
 // True when `path` lies inside the folder `root` (both made canonical as far as they exist).
 bool IsInsideFolder(const std::filesystem::path& root, const std::filesystem::path& path);
