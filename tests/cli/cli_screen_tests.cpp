@@ -51,20 +51,12 @@ pid_t StartWideScreen(const std::filesystem::path& dir) {
     return child;
 }
 
-// Sends SIGINT to `child` `wait` after its run has begun (its first status line in dir/err, so
-// that a slow start, as under the sanitizers, does not meet the signal before the program takes
-// it); its wait status and how long it took to end after it.
+// Sends SIGINT to `child` after `wait`; its wait status and how long it took to end after it.
 struct Interrupted {
     int status = 0;
     std::chrono::steady_clock::duration took{};
 };
-Interrupted InterruptAfter(pid_t child, const std::filesystem::path& dir, std::chrono::milliseconds wait) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < give_up &&
-           (!std::filesystem::exists(dir / "err", ec) || std::filesystem::file_size(dir / "err", ec) == 0)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+Interrupted InterruptAfter(pid_t child, std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
     const auto interrupted = std::chrono::steady_clock::now();
     kill(child, SIGINT);
@@ -154,7 +146,7 @@ TEST_F(CliScreen, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
     Serve(200, 100);
     const std::string out = (dir_ / "out").string();
     const pid_t child = StartWideScreen(dir_);
-    const auto [status, took] = InterruptAfter(child, dir_, std::chrono::milliseconds(1500));
+    const auto [status, took] = InterruptAfter(child, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping the run";
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir_ / "err");
@@ -212,7 +204,7 @@ TEST_F(CliScreenUnderFaults, InterruptWhileWorkersHangExitsAtOnceWithTheRowsFoun
     const std::string out = (dir_ / "out").string();
     const pid_t child = StartWideScreen(dir_);
     // Until the run waits with all four places held by hung requests.
-    const auto [status, took] = InterruptAfter(child, dir_, std::chrono::milliseconds(2500));
+    const auto [status, took] = InterruptAfter(child, std::chrono::milliseconds(2500));
     EXPECT_LT(took, std::chrono::seconds(20)) << "waited for hung workers";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir_ / "err");
