@@ -92,7 +92,8 @@ struct MarketSimulator::Impl {
     httplib::Server server;
     std::thread listener;
     std::atomic<bool> listen_returned{false};
-    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> requests{0};  // requests that drew a fault
+    std::atomic<std::uint64_t> received{0};  // every request, on arrival
     std::string host;
     int port = 0;
     bool started = false;
@@ -122,6 +123,7 @@ struct MarketSimulator::Impl {
         // The latency counts from the connection's arrival: the answer is made while it runs, as
         // a real service's time includes its own work.
         const auto arrival = t_accepted.value_or(std::chrono::steady_clock::now());
+        received.fetch_add(1);
         const Fault fault = faulty ? NextFault() : Fault::kNone;
         Answer answer;
         std::string body;
@@ -258,5 +260,7 @@ std::string MarketSimulator::BaseUrl() const {
 }
 
 const Market& MarketSimulator::market() const { return impl_->market; }
+
+std::uint64_t MarketSimulator::RequestsReceived() const { return impl_->received.load(); }
 
 }  // namespace qelvaro::sim

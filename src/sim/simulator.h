@@ -50,6 +50,8 @@ public:
     int port() const;
     std::string BaseUrl() const;  // "http://127.0.0.1:PORT" (the host when it is another address)
     const Market& market() const;
+    // The requests that have arrived so far, answered or not.
+    std::uint64_t RequestsReceived() const;
 
 private:
     struct Impl;

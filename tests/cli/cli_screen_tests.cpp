@@ -51,13 +51,20 @@ pid_t StartWideScreen(const std::filesystem::path& dir) {
     return child;
 }
 
-// Sends SIGINT to `child` after `wait`; its wait status and how long it took to end after it.
+// Sends SIGINT to `child` once `simulator` has received `requests` requests (the run is under
+// way, however slowly the program started) and `then` has passed; its wait status and how long
+// it took to end after the signal.
 struct Interrupted {
     int status = 0;
     std::chrono::steady_clock::duration took{};
 };
-Interrupted InterruptAfter(pid_t child, std::chrono::milliseconds wait) {
-    std::this_thread::sleep_for(wait);
+Interrupted InterruptAfter(pid_t child, const sim::MarketSimulator& simulator, std::uint64_t requests,
+                           std::chrono::milliseconds then) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (simulator.RequestsReceived() < requests && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(then);
     const auto interrupted = std::chrono::steady_clock::now();
     kill(child, SIGINT);
     Interrupted result;
@@ -146,7 +153,7 @@ TEST_F(CliScreen, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
     Serve(200, 100);
     const std::string out = (dir_ / "out").string();
     const pid_t child = StartWideScreen(dir_);
-    const auto [status, took] = InterruptAfter(child, std::chrono::milliseconds(1500));
+    const auto [status, took] = InterruptAfter(child, *simulator_, 40, std::chrono::milliseconds(0));
     EXPECT_LT(took, std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping the run";
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir_ / "err");
@@ -204,7 +211,7 @@ TEST_F(CliScreenUnderFaults, InterruptWhileWorkersHangExitsAtOnceWithTheRowsFoun
     const std::string out = (dir_ / "out").string();
     const pid_t child = StartWideScreen(dir_);
     // Until the run waits with all four places held by hung requests.
-    const auto [status, took] = InterruptAfter(child, std::chrono::milliseconds(2500));
+    const auto [status, took] = InterruptAfter(child, *simulator_, 20, std::chrono::milliseconds(1000));
     EXPECT_LT(took, std::chrono::seconds(20)) << "waited for hung workers";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir_ / "err");
