@@ -3,7 +3,8 @@
 //
 // Failures in the market layer: a request that fails throws Error (RequestCancelled when its
 // caller asked to stop); the universe loader lets that Error through after its status text; the
-// history loader never throws: its records and whether every request succeeded are its outcome.
+// history loader never throws: its records and whether every request succeeded are its outcome;
+// the live sources' answer readers (sources/) throw Error for an answer they cannot read.
 #include <functional>
 #include <memory>
 #include <stop_token>
