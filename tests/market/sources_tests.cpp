@@ -1,5 +1,5 @@
 // The live sources' answer readers on the services' recorded answers (read from the corpus, never
-// copied here), their unit traps and the answers they must refuse.
+// copied here), their unit traps, answers they must refuse, and the history records made of them.
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/daily_bar.h"
 #include "core/error.h"
 #include "core/gbk.h"
 #include "core/text.h"
+#include "market/sources/derive.h"
 #include "market/sources/eastmoney.h"
 #include "market/sources/sina.h"
 #include "market/sources/tencent.h"
@@ -420,6 +422,74 @@ TEST(CrossSource, TencentAndSinaAgreeOn600000Of20260825) {
     EXPECT_NEAR(*t.volume, *s.volume, 99) << "Tencent's lots drop the odd shares";
     EXPECT_EQ(t.amount, s.amount);
     EXPECT_EQ(t.time->date, s.time->date);
+}
+
+// ---------------------------------------------------------------------------------------------
+// History records
+
+TEST(HistoryRecords, FromEastmoneyRowsTheExchangesPreviousCloseChainsTheRows) {
+    RECORDED_OR_SKIP(answer, "eastmoney_kline_601872_day_qfq_20241218-20241231.json");
+    const DailySeries s = ReadEastmoneyDailyKline(answer);
+    const StringList records = HistoryRecords(s, {"601872", "招商轮船", std::nullopt});
+    ASSERT_EQ(records.size(), 10u);
+    EXPECT_EQ(records.front().substr(0, records.front().rfind(',')),
+              "2024-12-31,601872,招商轮船,6.18,6.32,6.17,6.29,6.29,-0.11,-1.75,0.59,48379400,313479921");
+    const DailyHistory bars = ReadDailyBars(records);
+    ASSERT_TRUE(bars.AllComplete());
+    // close − change of each row is the close of the row before (no ex-dividend day here), and
+    // the oldest row's is preKPrice: the columns are read in their order.
+    for (int i = 0; i + 1 < bars.Count(); ++i) EXPECT_EQ(bars[i].previous_close, bars[i + 1].close) << records[i];
+    EXPECT_EQ(bars[bars.Count() - 1].previous_close, 6.08);
+    // float value from volume ÷ turnover: 48379400 ÷ 0.59 % × 6.18
+    EXPECT_NEAR(bars[0].float_value, 6.18 * 48379400 / 0.0059, 1);
+}
+
+TEST(HistoryRecords, FromTencentRowsWithFloatSharesAndTodaysQuote) {
+    RECORDED_OR_SKIP(kline, "tencent_newfqkline_sh600000_day_bfq_202609.json");
+    const DailySeries s = ReadTencentDailyKline(kline, "sh600000");
+    const double float_shares = 33305838300;  // idx 72 of the answer's quote block
+    const StringList records = HistoryRecords(s, {"600000", "浦发银行", float_shares});
+    ASSERT_EQ(records.size(), 20u);
+    EXPECT_EQ(records.front(),
+              "2026-09-30,600000,浦发银行,9.48,9.49,9.16,9.22,9.18,0.3,3.27,0.44,147484800,1386209900,315739347084");
+    const std::string oldest = "2026-09-02,600000,浦发银行,9.28,9.43,9.25,9.35,9.35,";
+    EXPECT_EQ(records.back().substr(0, oldest.size()), oldest) << "LCLOSE from prec";
+    EXPECT_TRUE(ReadDailyBars(records).AllComplete());
+
+    // Without float shares the float value comes from the row's turnover (two decimals: near).
+    const DailyHistory estimated = ReadDailyBars(HistoryRecords(s, {"600000", "浦发银行", std::nullopt}));
+    EXPECT_NEAR(estimated[0].float_value / 315739347084.0, 1, 0.01);
+
+    // Today's bar from a real-time quote: the quote's previous close, change % and turnover.
+    RECORDED_OR_SKIP(qt, "tencent_qt_sh600000_sh510300_20260825_utf8.txt");
+    const auto quotes = ReadTencentQuotes(qt, AnswerEncoding::kUtf8);
+    const Quote& q = quotes.front();
+    const auto today = QuoteDailyRow(q);
+    ASSERT_TRUE(today);
+    EXPECT_NEAR(*FloatShares(q), float_shares, float_shares * 1e-5) << "3024.17 亿 ÷ 9.08";
+    const StringList with_today = HistoryRecords({"", "", {*today}, std::nullopt}, {"600000", "浦发银行", float_shares});
+    ASSERT_EQ(with_today.size(), 1u);
+    EXPECT_EQ(with_today[0].substr(0, with_today[0].rfind(',')),
+              "2026-08-25,600000,浦发银行,9.08,9.28,9.06,9.24,9.22,-0.14,-1.52,0.26,88175600,804478557");
+    RECORDED_OR_SKIP(delisted, "tencent_qt_sh600000_sh600019_sh600001_20260424_utf8.txt");
+    EXPECT_FALSE(QuoteDailyRow(Find(ReadTencentQuotes(delisted, AnswerEncoding::kUtf8), "sh", "600001")))
+        << "no trade, no bar";
+}
+
+TEST(HistoryRecords, RowsWithoutTurnoverNeedFloatShares) {
+    const DailySeries sina = ReadSinaDailyKline(
+        R"([{"day":"2026-05-27","open":"12.1","high":"12.4","low":"12.0","close":"12.31","volume":"98000000"},)"
+        R"({"day":"2026-05-28","open":"12.31","high":"12.41","low":"11.81","close":"12.34","volume":"113798659"}])");
+    EXPECT_THROW(HistoryRecords(sina, {"002429", "x", std::nullopt}), Error);
+    const StringList records = HistoryRecords(sina, {"002429", "x", 1e9});
+    ASSERT_EQ(records.size(), 1u) << "the oldest row has no previous close";
+    EXPECT_EQ(records[0], "2026-05-28,002429,x,12.34,12.41,11.81,12.31,12.31,0.03,0.24,11.38,113798659,0,12340000000");
+}
+
+TEST(HistoryRecords, NumbersAreWrittenPlainAndShortest) {
+    const std::pair<double, const char*> cases[] = {
+        {1e8, "100000000"}, {-0.0, "0"}, {9.59, "9.59"}, {0.1 + 0.2, "0.30000000000000004"}, {-1.52, "-1.52"}};
+    for (const auto& [value, text] : cases) EXPECT_EQ(RecordNumber(value), text);
 }
 
 }  // namespace
