@@ -476,6 +476,30 @@ TEST(HistoryRecords, FromTencentRowsWithFloatSharesAndTodaysQuote) {
         << "no trade, no bar";
 }
 
+TEST(HistoryRecords, TencentsKlineAndEastmoneysQuoteGiveTheSameRecordOf20260930) {
+    RECORDED_OR_SKIP(kline, "tencent_newfqkline_sh600000_day_bfq_202609.json");
+    RECORDED_OR_SKIP(ulist, "eastmoney_ulist_5secids_20260930.json");
+    const HistoryIdentity identity{"600000", "浦发银行", 33305838300};
+    const DailyHistory tencent = ReadDailyBars(HistoryRecords(ReadTencentDailyKline(kline, "sh600000"), identity));
+    const auto row = QuoteDailyRow(Find(ReadEastmoneyQuoteList(ulist).quotes, "sh", "600000"));
+    ASSERT_TRUE(row);
+    const DailyHistory eastmoney = ReadDailyBars(HistoryRecords({"", "", {*row}, std::nullopt}, identity));
+    ASSERT_EQ(eastmoney.Count(), 1);
+    const DailyBar& t = tencent[0];
+    const DailyBar& e = eastmoney[0];
+    EXPECT_EQ(tencent.DateText(0), eastmoney.DateText(0));
+    const std::pair<double, double> same[] = {
+        {t.close, e.close},   {t.high, e.high},
+        {t.low, e.low},       {t.open, e.open},
+        {t.previous_close, e.previous_close} /* the prior row's close vs f18 */,
+        {t.change, e.change}, {t.change_percent, e.change_percent} /* both derived */,
+        {t.turnover, e.turnover} /* Tencent's own vs volume ÷ float shares */,
+        {t.volume, e.volume}, {t.float_value, e.float_value},
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(a, b);
+    EXPECT_NEAR(t.amount, e.amount, 50) << "Tencent's 万元 have two decimals";
+}
+
 TEST(HistoryRecords, RowsWithoutTurnoverNeedFloatShares) {
     const DailySeries sina = ReadSinaDailyKline(
         R"([{"day":"2026-05-27","open":"12.1","high":"12.4","low":"12.0","close":"12.31","volume":"98000000"},)"
