@@ -260,6 +260,9 @@ TEST(EastmoneyKline, ColumnsInTheirOrderAndUnits) {
     EXPECT_EQ(r.change_percent, 1.64);
     EXPECT_EQ(r.change, 0.10);
     EXPECT_EQ(r.turnover_percent, 1.03);
+
+    // A throttled server answers rc 0 with no rows: no rows, told apart by the caller.
+    EXPECT_TRUE(ReadEastmoneyDailyKline(R"({"rc":0,"data":{"code":"600000","dktotal":0,"klines":[]}})").rows.empty());
 }
 
 TEST(Eastmoney, RefuseErrorAnswersAndBrokenOnes) {
