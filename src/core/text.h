@@ -46,4 +46,7 @@ std::optional<int> ParseWholeNumber(std::string_view text);
 // ParseNumber that fails: Error("不是有效的数字：<text>") when the text is no number.
 double ReadNumber(std::string_view text);
 
+// Appends the UTF-8 bytes of the code point `c`.
+void AppendUtf8(std::string& out, char32_t c);
+
 }  // namespace qelvaro

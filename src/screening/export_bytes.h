@@ -2,6 +2,7 @@
 // What the export's writers share: UTF-8 read character by character (ill-formed bytes become
 // U+FFFD), UTF-16 and display widths for the workbook, little-endian bytes for the binary forms.
 // Internal to the export; the writers' entry points are in export_writers.h.
+#include "core/text.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,24 +61,6 @@ inline void DecodeUtf8(std::string_view text, Emit&& emit) {
         }
         emit(taken == length ? value : kReplacementCharacter);
         i += taken;
-    }
-}
-
-inline void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 

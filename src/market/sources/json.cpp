@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "market/sources/json.h"
 
 #include <cstdint>
@@ -140,24 +141,6 @@ private:
         return code;
     }
 
-    static void AppendUtf8(std::string& out, std::uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     std::string String() {
         ++at_;  // the opening quote
         std::string out;
@@ -187,7 +170,7 @@ private:
                     } else if (code >= 0xD800 && code < 0xE000) {
                         code = 0xFFFD;  // a lone surrogate
                     }
-                    AppendUtf8(out, code);
+                    AppendUtf8(out, static_cast<char32_t>(code));
                     break;
                 }
                 default: Fail("未知的转义");
