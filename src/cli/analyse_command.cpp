@@ -13,6 +13,8 @@
 #include "core/settings.h"
 #include "market/history.h"
 #include "market/hosts.h"
+#include "market/sources/live.h"
+#include "screening/stock_job.h"
 #include "screening/result_tables.h"
 #include "screening/run_settings.h"
 
@@ -116,8 +118,9 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
 
     const Date analysis_start = start ? *start : AnalysisStartDateFromSettings();
     bool loaded = true;
-    const DailyHistory history =
-        LoadDailyHistory(hosts, HttpFetcher(hosts), *code, AddMonths(analysis_start, -2), LocalNow().date, loaded);
+    sources::LiveMarket market(hosts);
+    const DailyHistory history = LoadJobHistory(market, sources::OwnSourceLink(hosts), *code, analysis_start, nullptr, loaded);
+    if (!loaded) std::cerr << "错误：" << *code << "的历史数据获取失败\n";
 
     StockAnalysisOptions options;
     options.start = analysis_start;

@@ -27,11 +27,15 @@ constexpr const char* kUsage =
     "  table 代码                                        单只股票逐日分析表与回测记录（TSV）\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
-    "  --demo          使用内置的模拟行情服务，不访问网络\n";
+    "  --demo          使用内置的模拟行情服务，不访问网络\n"
+    "  --source 种类=数据源[,数据源]  本次运行改用这些数据源（按顺序回退），种类为\n"
+    "                  LIST（行情列表：tencent、eastmoney、legacy）、HISTORY（日线：tencent、\n"
+    "                  eastmoney、sina、legacy）、TODAY（当日行情：tencent、sina），可重复\n";
 
 struct CommonOptions {
     std::optional<std::string> config;
     bool demo = false;
+    std::vector<std::string> source_overrides;  // --source KIND=NAME[,NAME]
     Args rest;
 };
 
@@ -42,6 +46,12 @@ std::optional<CommonOptions> ParseCommon(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--source") {
+            if (i + 1 >= argc) {
+                std::cerr << "参数错误：--source 后面缺少 种类=数据源[,数据源]\n";
+                return std::nullopt;
+            }
+            options.source_overrides.push_back(argv[++i]);
         } else if (arg == "--config") {
             if (i + 1 >= argc) {
                 std::cerr << "参数错误：--config 后面缺少设置文件的路径\n";
@@ -117,7 +127,15 @@ int Dispatch(int argc, char** argv) {
             hosts = demo.hosts;
         } else {
             hosts = qelvaro::ReadServiceHosts();
-            WarnMissingHosts(hosts);
+            if (hosts.sources.legacy_only) WarnMissingHosts(hosts);
+        }
+        for (const std::string& text : options->source_overrides) {
+            try {
+                qelvaro::sources::ApplySourceOverride(hosts.sources, text);
+            } catch (const qelvaro::Error& e) {
+                std::cerr << "参数错误：" << e.what() << "\n";
+                return 2;
+            }
         }
         return verb(options->rest, hosts);
     } catch (const std::exception& e) {

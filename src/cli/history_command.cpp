@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "market/history.h"
 #include "market/hosts.h"
+#include "market/sources/live.h"
 #include "screening/run_settings.h"
 
 namespace qelvaro::cli {
@@ -53,7 +54,23 @@ int RunHistory(const Args& args, const ServiceHosts& hosts) {
     if (!end) end = FormatCompactDate(LocalNow().date);
 
     StringList records;
-    LoadPriceHistory(hosts, *code, *start, *end, records);
+    if (hosts.sources.legacy_only) {
+        LoadPriceHistory(hosts, *code, *start, *end, records);
+    } else {
+        sources::LiveMarket market(hosts);
+        const auto day = [](const std::string& text) {
+            return ParseDate(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2));
+        };
+        const auto first = day(*start);
+        const auto last = day(*end);
+        if (first && last) {
+            if (auto loaded = market.HistoryRecords(sources::OwnSourceLink(hosts), *code, *first, *last, nullptr)) {
+                records = std::move(*loaded);
+            } else {
+                std::cerr << "错误：" << *code << "的历史数据获取失败\n";
+            }
+        }
+    }
     std::string out;
     for (const auto& record : records) {
         out += record;

@@ -91,7 +91,13 @@ int RunUniverse(const Args& args, const ServiceHosts& hosts) {
     MemTable universe(database, "universe", UniverseTableFields());
     int code = 0;
     try {
-        LoadStockUniverse(hosts, universe, 2, 0, progress.AsReporter());
+        if (hosts.sources.legacy_only) {
+            LoadStockUniverse(hosts, universe, 2, 0, progress.AsReporter());
+        } else {
+            sources::LiveMarket market(hosts);
+            LoadUniverse(market, sources::OwnSourceLink(hosts), universe, progress.AsReporter());
+            for (const sources::Host host : market.TakeNewBans()) progress.Status(sources::BanNotice(host));
+        }
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;

@@ -157,6 +157,17 @@ std::string ReadSettingFrom(const fs::path& file, const std::string& section, co
     return fallback;
 }
 
+bool HasSettingsSectionIn(const fs::path& file, const std::string& section) {
+    std::optional<std::string> content;
+    {
+        std::lock_guard lock(g_settings_mutex);
+        content = ReadWholeFile(file);
+    }
+    return content && FindSection(SplitLines(*content), section).has_value();
+}
+
+bool HasSettingsSection(const std::string& section) { return HasSettingsSectionIn(SettingsPath(), section); }
+
 void WriteSettingTo(const fs::path& file, const std::string& section, const std::string& key,
                     const std::string& value) {
     if (value.find_first_of("\r\n") != std::string::npos) {

@@ -29,7 +29,11 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 // a value with a line break (it would end the line and start another key).
 void WriteSetting(const std::string& section, const std::string& key, const std::string& value);
 
+// Whether the settings file has a `[section]` line (its keys may all be missing).
+bool HasSettingsSection(const std::string& section);
+
 // The same on an explicit file.
+bool HasSettingsSectionIn(const std::filesystem::path& file, const std::string& section);
 std::string ReadSettingFrom(const std::filesystem::path& file, const std::string& section, const std::string& key,
                             const std::string& fallback);
 void WriteSettingTo(const std::filesystem::path& file, const std::string& section, const std::string& key,

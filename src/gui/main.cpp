@@ -5,6 +5,7 @@
 // --config uses another settings file, --demo serves the quotes from the built-in simulated
 // market instead of the network, --autorun presses 一键选股 once shortly after start-up.
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstring>
@@ -54,11 +55,18 @@ int main(int argc, char** argv) {
     // The embedded demo market lives as long as the process.
     qelvaro::sim::DemoMarket market;
     qelvaro::ServiceHosts hosts;
-    if (demo) {
-        market = qelvaro::sim::StartDemoMarket();
-        hosts = market.hosts;
-    } else {
-        hosts = qelvaro::ReadServiceHosts();
+    try {
+        if (demo) {
+            market = qelvaro::sim::StartDemoMarket();
+            hosts = market.hosts;
+        } else {
+            hosts = qelvaro::ReadServiceHosts();
+        }
+    } catch (const qelvaro::Error& e) {
+        // A [SOURCES] value that does not read: the window opens with the default sources.
+        QMessageBox::warning(nullptr, "设置错误", QString::fromStdString(std::string(e.what()) + "\n将使用默认的数据源。"));
+        if (demo) return 1;
+        hosts = qelvaro::ServiceHosts{};
     }
 
     qelvaro::gui::MainWindow main_form(&shell, hosts);

@@ -14,7 +14,7 @@ int RequestTimeoutSeconds(const std::string& text) {
 ServiceHosts ReadServiceHosts() {
     return ServiceHosts{ReadSetting("HOSTS", "QUOTE", ""), ReadSetting("HOSTS", "HISTORY", ""),
                         ReadSetting("HOSTS", "REALTIME", ""),
-                        RequestTimeoutSeconds(ReadSetting("HOSTS", "TIMEOUT", ""))};
+                        RequestTimeoutSeconds(ReadSetting("HOSTS", "TIMEOUT", "")), sources::ReadSourceSettings()};
 }
 
 }  // namespace qelvaro

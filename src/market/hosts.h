@@ -3,6 +3,8 @@
 // time any one request to them may take.
 #include <string>
 
+#include "market/sources/source_settings.h"
+
 namespace qelvaro {
 
 // A request that has not been answered in full within this time fails (a hung server).
@@ -13,9 +15,11 @@ struct ServiceHosts {
     std::string history;   // daily-history service, HOSTS/HISTORY
     std::string realtime;  // real-time quote service, HOSTS/REALTIME
     int timeout_seconds = kDefaultRequestTimeoutSeconds;  // the whole-request bound, HOSTS/TIMEOUT
+    sources::SourceSettings sources = {};  // the live sources, [SOURCES]
 };
 
-// The hosts as the settings file has them now. A TIMEOUT that is no whole number of seconds
+// The hosts as the settings file has them now, with the live sources of [SOURCES] (whose
+// values that do not read throw Error). A TIMEOUT that is no whole number of seconds
 // from 1 to 3600 gives the default.
 ServiceHosts ReadServiceHosts();
 

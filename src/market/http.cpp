@@ -107,7 +107,7 @@ HttpClient::~HttpClient() {
     curl_easy_cleanup(impl_->curl);
 }
 
-std::string HttpClient::GetText(const std::string& url) {
+std::string HttpClient::GetText(const std::string& url, const std::vector<std::string>& headers) {
     const auto cancelled = [&url] { return RequestCancelled("请求已取消：" + url); };
     if (impl_->stop.stop_requested()) throw cancelled();
     CURL* curl = impl_->curl;
@@ -126,6 +126,9 @@ std::string HttpClient::GetText(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_slist* header_list = nullptr;
+    for (const std::string& header : headers) header_list = curl_slist_append(header_list, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
 
     // The transfer runs in the multi handle's loop, which a requested stop wakes at once.
     CURLcode rc = CURLE_FAILED_INIT;
@@ -148,13 +151,18 @@ std::string HttpClient::GetText(const std::string& url) {
         curl_multi_remove_handle(multi, curl);
     }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(header_list);
     if (stopped) throw cancelled();
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         throw Error("服务器应答过大，请求未完成：" + url);
     }
     if (rc != CURLE_OK) {
         const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-        throw Error("网络请求失败：" + url + "（" + reason + "）");
+        const std::string message = "网络请求失败：" + url + "（" + reason + "）";
+        // Closed or reset with nothing answered: how some hosts turn a client away.
+        if ((rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR) && answer.body.empty()) throw HttpRefused(message, 0);
+        throw Error(message);
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -162,7 +170,7 @@ std::string HttpClient::GetText(const std::string& url) {
         throw Error("服务器要求重定向（HTTP " + std::to_string(status) + "），请求未完成：" + url);
     }
     if (status < 200 || status >= 300) {
-        throw Error("服务器返回错误（HTTP " + std::to_string(status) + "）：" + url);
+        throw HttpRefused("服务器返回错误（HTTP " + std::to_string(status) + "）：" + url, static_cast<int>(status));
     }
     return std::move(answer.body);
 }
@@ -204,6 +212,13 @@ bool RecentlyHadNetworkInterface() {
 bool IsOnline(const ServiceHosts& hosts) {
     if (g_forced_offline.load()) return false;
     if (RecentlyHadNetworkInterface()) return true;
+    if (!hosts.sources.legacy_only) {
+        // The live sources: online when every host they use is on this machine (a simulator).
+        for (std::size_t i = 0; i < sources::kHostCount; ++i) {
+            const auto host = static_cast<sources::Host>(i);
+            if (host != sources::Host::kLegacy && !IsLoopbackHost(HostOf(hosts.sources.BaseOf(host)))) return false;
+        }
+    }
     for (const std::string* url : {&hosts.quote, &hosts.history, &hosts.realtime}) {
         if (!IsLoopbackHost(HostOf(*url))) return false;
     }

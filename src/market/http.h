@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -27,6 +28,17 @@ public:
     using Error::Error;
 };
 
+// A request the server refused or dropped: an answer with a status outside 2xx and 3xx
+// (status()), or a connection closed or reset before any answer (status() 0).
+class HttpRefused : public Error {
+public:
+    HttpRefused(const std::string& message, int status) : Error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
 // One client for a caller's requests; keeps its connections open between requests where the
 // server allows it and closes them when destroyed. Not shared between threads: each worker
 // has its own. When `stop` is requested, a request under way ends at once with RequestCancelled.
@@ -39,8 +51,9 @@ public:
 
     // Sends exactly one GET for `url` and returns the body byte for byte (empty body: empty
     // text). A failed lookup, connection or read, a redirect (never followed) and any status
-    // outside 2xx throw Error; a stop requested before or during the request RequestCancelled.
-    std::string GetText(const std::string& url);
+    // outside 2xx throw Error (HttpRefused for a refusal or a dropped connection); a stop requested
+    // before or during the request RequestCancelled. `headers` ("Referer: …") go with the request.
+    std::string GetText(const std::string& url, const std::vector<std::string>& headers = {});
 
 private:
     struct Impl;
@@ -59,7 +72,8 @@ using TextFetcher = std::function<std::string(const std::string& url)>;
 TextFetcher HttpFetcher(const ServiceHosts& hosts, std::stop_token stop = {});
 
 // True when a network interface other than loopback is up with an address, or when every
-// service host of `hosts` is a loopback address. Sends nothing.
+// service host of `hosts` (the legacy ones, and the live sources' unless the settings are legacy
+// only) is a loopback address. Sends nothing.
 bool IsOnline(const ServiceHosts& hosts);
 
 // Test seam: while set, IsOnline answers false.

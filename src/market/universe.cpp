@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/gbk.h"
+#include "core/text.h"
 #include "core/numbers.h"
 #include "core/round.h"
 #include "market/http.h"
@@ -34,12 +35,18 @@ double FloatMarketValue(const StringList& items) {
     return RoundDecimals(2, ReadNumber(items[2]) * ReadNumber(items[8]) * 0.0001 / turnover);
 }
 
-// The body of `url` from `fetch`; while it is on its way, the caller's events are processed.
-std::string FetchServiced(const TextFetcher& fetch, const std::string& url, const Reporter& report) {
-    if (!report.process_events) return fetch(url);
-    auto answer = std::async(std::launch::async, [&fetch, url] { return fetch(url); });
+// What `work` gives; while it runs, the caller's events are processed.
+template <typename Work>
+auto RunServiced(const Reporter& report, Work work) {
+    if (!report.process_events) return work();
+    auto answer = std::async(std::launch::async, std::move(work));
     while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) report.ProcessEvents();
     return answer.get();
+}
+
+// The body of `url` from `fetch`; while it is on its way, the caller's events are processed.
+std::string FetchServiced(const TextFetcher& fetch, const std::string& url, const Reporter& report) {
+    return RunServiced(report, [&fetch, url] { return fetch(url); });
 }
 
 }  // namespace
@@ -110,6 +117,74 @@ void LoadStockUniverse(const ServiceHosts& hosts, const TextFetcher& fetch, MemT
             throw;
         }
     }
+}
+
+std::size_t AppendUniverseRows(MemTable& table, const std::vector<sources::Quote>& quotes) {
+    std::size_t appended = 0;
+    for (const sources::Quote& quote : quotes) {
+        if (!sources::IsScreenedShare(quote.market, quote.code) || !quote.price || *quote.price <= 0) continue;
+        table.Append();
+        try {
+            table.SetField(0, quote.code);
+            table.SetField(1, quote.name);
+            table.SetField(2, RoundDecimals(2, quote.float_value.value_or(0)));
+            table.SetField(3, *quote.price);
+            table.SetField(4, quote.change_percent.value_or(0));
+            table.SetField(5, quote.turnover_percent.value_or(0));
+            table.SetField(6, quote.volume_ratio.value_or(0));
+            table.Post();
+            ++appended;
+        } catch (...) {
+            table.Cancel();
+            throw;
+        }
+    }
+    return appended;
+}
+
+std::map<std::string, sources::Quote> LoadUniverse(sources::LiveMarket& market, const sources::SourceLink& link,
+                                                   MemTable& table, const Reporter& report) {
+    const ServiceHosts& hosts = market.hosts();
+    std::string failures;
+    for (const std::string& source : market.settings().list) {
+        if (source == "legacy") {
+            try {
+                LoadStockUniverse(hosts, link.legacy, table, 2, 0, report);
+                return {};
+            } catch (const RequestCancelled&) {
+                throw;
+            } catch (const Error& e) {
+                failures += (failures.empty() ? "" : "；") + std::string(e.what());
+                continue;
+            }
+        }
+        const double t0 = TickSeconds(0);
+        if (!IsOnline(hosts)) {
+            report.Status("网络不通，请检测网络");
+            return {};
+        }
+        std::string note;
+        std::vector<sources::Quote> quotes;
+        try {
+            quotes = RunServiced(report, [&] {
+                const Reporter quiet{[&note](const std::string& text) { note = text; }, report.progress, {}};
+                return market.Quotes(link, {source}, market.CodeList(link, quiet));
+            });
+        } catch (const RequestCancelled&) {
+            throw;
+        } catch (const Error& e) {
+            if (!note.empty()) report.Status(note);
+            failures += (failures.empty() ? "" : "；") + std::string(e.what());
+            continue;
+        }
+        if (!note.empty()) report.Status(note);
+        const std::size_t rows = AppendUniverseRows(table, quotes);
+        report.Status("获取记录数=" + std::to_string(rows) + "，耗时" + FormatDecimals(TickSeconds(t0), 2) + "秒");
+        std::map<std::string, sources::Quote> by_code;
+        for (sources::Quote& quote : quotes) by_code.emplace(quote.code, std::move(quote));
+        return by_code;
+    }
+    throw Error("无法获取行情列表：" + failures);
 }
 
 }  // namespace qelvaro

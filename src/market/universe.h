@@ -2,6 +2,7 @@
 // The stock universe: the market-wide quote list with today's figures, from which a screening
 // run picks the stocks to analyse.
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "core/memtable.h"
@@ -9,6 +10,7 @@
 #include "core/text.h"
 #include "market/hosts.h"
 #include "market/http.h"
+#include "market/sources/live.h"
 
 namespace qelvaro {
 
@@ -36,5 +38,19 @@ void LoadStockUniverse(const ServiceHosts& hosts, const TextFetcher& fetch, MemT
 // The same over HTTP (HttpFetcher of the hosts).
 void LoadStockUniverse(const ServiceHosts& hosts, MemTable& table, int list_type, int market,
                        const Reporter& report = {});
+
+// Appends one row to `table` per quote of a Shanghai or Shenzhen A share with a price: 流通值 is
+// the quote's float value in 亿元 (0 where the source gives none), 量比 0 where it gives none.
+// Returns the rows appended.
+std::size_t AppendUniverseRows(MemTable& table, const std::vector<sources::Quote>& quotes);
+
+// The universe from the first source of the LIST order that gives it: the legacy quote list as
+// LoadStockUniverse loads it, or the live quotes of the code list. Shows "获取记录数=%D，耗时%F秒"
+// (offline: "网络不通，请检测网络" and nothing requested). Returns the live quotes by six-digit
+// code, for today's bars (none from the legacy list). Throws Error when no source answers,
+// RequestCancelled on a stop. With a process-events receiver, the requests run beside the calling
+// thread, which processes its events meanwhile.
+std::map<std::string, sources::Quote> LoadUniverse(sources::LiveMarket& market, const sources::SourceLink& link,
+                                                   MemTable& table, const Reporter& report = {});
 
 }  // namespace qelvaro

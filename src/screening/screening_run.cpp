@@ -1,6 +1,7 @@
 #include "screening/screening_run.h"
 
 #include <atomic>
+#include <map>
 #include <malloc.h>
 
 #include "core/error.h"
@@ -98,10 +99,13 @@ void ScreeningRun::Run(const FilterTexts& filter) {
         return;
     }
 
+    // The sources and the universe's quotes outlive the workers that read them.
+    sources::LiveMarket market(settings_.hosts);
+    std::map<std::string, sources::Quote> quotes;
     StockWorkers workers(kMostWorkers, settings_.hosts);
     workers_ = &workers;
     try {
-        RunBody(filter, workers);
+        RunBody(filter, workers, market, quotes);
     } catch (const std::exception& e) {
         CloseRun(workers);
         if (hooks_.report_error) hooks_.report_error(e.what());
@@ -110,7 +114,12 @@ void ScreeningRun::Run(const FilterTexts& filter) {
     CloseRun(workers);
 }
 
-void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers) {
+void ScreeningRun::ShowNewBans(sources::LiveMarket& market) {
+    for (const sources::Host host : market.TakeNewBans()) ShowStatus(sources::BanNotice(host));
+}
+
+void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sources::LiveMarket& market,
+                           std::map<std::string, sources::Quote>& quotes) {
     {
         std::lock_guard lock(results_mutex_);
         tables_.result.Recreate();
@@ -121,11 +130,19 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers) {
     ShowStatus("正在初始化数据，请稍候......");
     TrimWorkingSet(hooks_.process_events);
     try {
-        LoadStockUniverse(settings_.hosts, HttpFetcher(settings_.hosts, workers.StopToken()), tables_.universe, 2, 0,
-                          Reporter{hooks_.show_status, hooks_.show_progress, hooks_.process_events});
-    } catch (const std::exception&) {
+        const Reporter report{hooks_.show_status, hooks_.show_progress, hooks_.process_events};
+        if (settings_.hosts.sources.legacy_only) {
+            LoadStockUniverse(settings_.hosts, HttpFetcher(settings_.hosts, workers.StopToken()), tables_.universe, 2, 0,
+                              report);
+        } else {
+            quotes = LoadUniverse(market, sources::OwnSourceLink(settings_.hosts, workers.StopToken()), tables_.universe,
+                                  report);
+        }
+    } catch (const std::exception& e) {
         // The run goes on with whatever rows the universe holds.
+        if (!settings_.hosts.sources.legacy_only && controls_.run_enabled) ShowStatus(e.what());
     }
+    ShowNewBans(market);
 
     const std::string expression = BuildFilterExpression(filter);
     tables_.universe.SetFiltered(false);
@@ -151,9 +168,12 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers) {
             // The stock waits in the workers' queue, so that the worker that frees a place takes it
             // at once; no more than four run, and the run goes on to the next stock only once at
             // most four are counted. A stop drops it unstarted.
-            workers.Submit([this, code, name, distance_min, distance_max](const TextFetcher& fetch, std::stop_token stop) {
-                AnalyseStock(code, name, distance_min, distance_max, fetch, stop);
+            const auto quote = quotes.find(code);
+            const sources::Quote* today = quote != quotes.end() ? &quote->second : nullptr;
+            workers.Submit([this, &market, code, name, distance_min, distance_max, today](const sources::SourceLink& link) {
+                AnalyseStock(market, code, name, distance_min, distance_max, today, link);
             });
+            ShowNewBans(market);
             while (workers.Counted() > kMostWorkers) {
                 ProcessEvents();
                 if (!controls_.run_enabled) return;
@@ -167,19 +187,21 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers) {
     while (workers.Counted() > 0) {
         if (!controls_.run_enabled) return;
         if (std::chrono::steady_clock::now() > deadline) return;
+        ShowNewBans(market);
         ShowStatus("等待线程数：" + std::to_string(workers.Counted()));
         workers.WaitWhileCountedAbove(0, std::chrono::milliseconds(1));
         ProcessEvents();
     }
 }
 
-void ScreeningRun::AnalyseStock(const std::string& code, const std::string& name, int distance_min, int distance_max,
-                                const TextFetcher& fetch, std::stop_token stop) {
-    const StockJobSettings job{settings_.hosts, settings_.analysis_start, distance_min, distance_max};
-    const StockJobResult result = RunStockJob(code, job, fetch, hooks_.show_progress);
+void ScreeningRun::AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name,
+                                int distance_min, int distance_max, const sources::Quote* today,
+                                const sources::SourceLink& link) {
+    const StockJobSettings job{market, settings_.analysis_start, distance_min, distance_max, today};
+    const StockJobResult result = RunStockJob(code, job, link, hooks_.show_progress);
     std::lock_guard lock(results_mutex_);
     // After the run has ended (stopped, or past its deadline) a stock's outcome no longer counts.
-    if (stop.stop_requested()) return;
+    if (link.stop.stop_requested()) return;
     if (result.outcome == StockJobResult::Outcome::kLoadFailed) failed_loads_.push_back(code);
     if (result.outcome == StockJobResult::Outcome::kRow) AppendResultRow(tables_.result, code, name, result.strategy);
 }

@@ -9,6 +9,7 @@
 // it has no row, and a failed request is counted and named in the run's closing text.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/memtable.h"
 #include "market/hosts.h"
 #include "market/http.h"
+#include "market/sources/live.h"
 #include "screening/run_settings.h"
 
 namespace qelvaro {
@@ -85,9 +87,11 @@ private:
     void ProcessEvents();
     void Changed();
     void ShowStatus(const std::string& text);
-    void RunBody(const FilterTexts& filter, StockWorkers& workers);
-    void AnalyseStock(const std::string& code, const std::string& name, int distance_min, int distance_max,
-                      const TextFetcher& fetch, std::stop_token stop);
+    void RunBody(const FilterTexts& filter, StockWorkers& workers, sources::LiveMarket& market,
+                 std::map<std::string, sources::Quote>& quotes);
+    void ShowNewBans(sources::LiveMarket& market);
+    void AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name, int distance_min,
+                      int distance_max, const sources::Quote* today, const sources::SourceLink& link);
     void CloseRun(StockWorkers& workers);
 
     Hooks hooks_;

@@ -4,11 +4,26 @@
 
 namespace qelvaro {
 
-StockJobResult RunStockJob(const std::string& code, const StockJobSettings& settings, const TextFetcher& fetch,
+DailyHistory LoadJobHistory(sources::LiveMarket& market, const sources::SourceLink& link, const std::string& code,
+                            Date analysis_start, const sources::Quote* today, bool& loaded) {
+    const Date first = AddMonths(analysis_start, -2);
+    const Date last = LocalNow().date;
+    loaded = true;
+    if (market.settings().legacy_only) return LoadDailyHistory(market.hosts(), link.legacy, code, first, last, loaded);
+    std::optional<DailyHistory> history = market.History(link, code, first, last, today);
+    loaded = history.has_value();
+    return history ? std::move(*history) : DailyHistory{};
+}
+
+StockJobResult RunStockJob(const std::string& code, const StockJobSettings& settings, const sources::SourceLink& link,
                            const std::function<void(int percent)>& progress) {
     bool loaded = true;
-    const DailyHistory history = LoadDailyHistory(settings.hosts, fetch, code, AddMonths(settings.analysis_start, -2),
-                                                  LocalNow().date, loaded);
+    DailyHistory history;
+    try {
+        history = LoadJobHistory(settings.market, link, code, settings.analysis_start, settings.today, loaded);
+    } catch (const RequestCancelled&) {
+        loaded = false;
+    }
     if (!loaded) return {StockJobResult::Outcome::kLoadFailed, {}};
 
     StockAnalysisOptions options;

@@ -10,14 +10,16 @@
 #include "market/history.h"
 #include "market/hosts.h"
 #include "market/http.h"
+#include "market/sources/live.h"
 
 namespace qelvaro {
 
 struct StockJobSettings {
-    ServiceHosts hosts;
+    sources::LiveMarket& market;  // the run's sources (the legacy services alone for old settings)
     Date analysis_start;
     int distance_min = 1;
     int distance_max = 5;
+    const sources::Quote* today = nullptr;  // the stock's quote in the universe, for today's bar
 };
 
 struct StockJobResult {
@@ -31,9 +33,15 @@ struct StockJobResult {
     std::string strategy;
 };
 
-// Loads and analyses `code` with the answers of `fetch`; `progress` receives the analysis's
-// progress per record (may be empty). Never throws for the stock's own data.
-StockJobResult RunStockJob(const std::string& code, const StockJobSettings& settings, const TextFetcher& fetch,
+// Loads and analyses `code` over `link`; `progress` receives the analysis's progress per record
+// (may be empty). Never throws for the stock's own data.
+StockJobResult RunStockJob(const std::string& code, const StockJobSettings& settings, const sources::SourceLink& link,
                            const std::function<void(int percent)>& progress = {});
+
+// The history a job analyses: from two calendar months before `analysis_start` to today, from the
+// legacy services as they always were loaded under old settings, else from the sources' HISTORY
+// order. `loaded` is false when no source gave it whole.
+DailyHistory LoadJobHistory(sources::LiveMarket& market, const sources::SourceLink& link, const std::string& code,
+                            Date analysis_start, const sources::Quote* today, bool& loaded);
 
 }  // namespace qelvaro

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <optional>
 #include <system_error>
 
 namespace qelvaro {
@@ -65,7 +66,14 @@ void StockWorkers::Stop() {
 }
 
 void StockWorkers::Work(std::stop_token stop) {
-    const TextFetcher fetch = HttpFetcher(hosts_, stop);
+    std::optional<HttpClient> client;
+    try {
+        client.emplace(HttpTimeouts{.total_ms = hosts_.timeout_seconds * 1000L}, stop);
+    } catch (const Error&) {
+        return;  // no client can be had (out of memory): the tasks wait for the other workers
+    }
+    const TextFetcher fetch = [&client](const std::string& url) { return client->GetText(url); };
+    const sources::SourceLink link{*client, fetch, stop};
     std::unique_lock lock(mutex_);
     while (true) {
         ++idle_;
@@ -76,7 +84,7 @@ void StockWorkers::Work(std::stop_token stop) {
         tasks_.pop_front();
         lock.unlock();
         try {
-            task(fetch, stop);
+            task(link);
         } catch (...) {
             // A failure of one stock's work reaches nobody: that stock has no row.
         }

@@ -14,14 +14,16 @@
 
 #include "market/hosts.h"
 #include "market/http.h"
+#include "market/sources/live.h"
 
 namespace qelvaro {
 
 class StockWorkers {
 public:
-    // One stock's work, run on a worker with that worker's fetcher; `stop` tells it that the run
-    // has ended. It must not throw (a failure that escapes is dropped).
-    using Task = std::function<void(const TextFetcher& fetch, std::stop_token stop)>;
+    // One stock's work, run on a worker with that worker's own HTTP client (and the legacy
+    // fetcher over it); the link's stop tells it that the run has ended. It must not throw (a
+    // failure that escapes is dropped).
+    using Task = std::function<void(const sources::SourceLink& link)>;
 
     StockWorkers(int most, ServiceHosts hosts);
     ~StockWorkers();  // Stop()

@@ -4,6 +4,7 @@
 #include "core/round.h"
 #include "market/history.h"
 #include "screening/result_tables.h"
+#include "screening/stock_job.h"
 
 namespace qelvaro {
 
@@ -17,7 +18,14 @@ void RunTableJob(const std::string& code, const ServiceHosts& hosts, Date analys
     const Date last = LocalNow().date;
     add_line(FormatCompactDate(first) + "," + FormatCompactDate(last));
     bool loaded = true;
-    const DailyHistory history = LoadDailyHistory(hosts, HttpFetcher(hosts, hooks.stop), code, first, last, loaded);
+    sources::LiveMarket market(hosts);
+    const sources::OwnSourceLink link(hosts, hooks.stop);
+    DailyHistory history;
+    try {
+        history = LoadJobHistory(market, link, code, analysis_start, nullptr, loaded);
+    } catch (const RequestCancelled&) {
+        // A stopped load analyses nothing.
+    }
     AnalysisTableOptions options;
     options.start = analysis_start;
     options.on_record = hooks.process_events;

@@ -10,6 +10,9 @@ DemoMarket StartDemoMarket(Date today) {
     demo.simulator->Start();
     const std::string url = demo.simulator->BaseUrl();
     demo.hosts = {url, url, url};
+    // The live sources as the settings order them, every host at the demo market.
+    demo.hosts.sources = sources::ReadSourceSettings();
+    demo.hosts.sources.PointEveryHostAt(url);
     return demo;
 }
 

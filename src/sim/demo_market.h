@@ -14,8 +14,9 @@ struct DemoMarket {
     ServiceHosts hosts;
 };
 
-// Starts the demo market (300 stocks, 250 trading days up to `today`). Throws what
-// MarketSimulator::Start throws.
+// Starts the demo market (300 stocks, 250 trading days up to `today`), with the settings' live
+// source orders pointed at it. Throws what MarketSimulator::Start throws, and Error for
+// [SOURCES] values that do not read.
 DemoMarket StartDemoMarket(Date today = LocalNow().date);
 
 }  // namespace qelvaro::sim
