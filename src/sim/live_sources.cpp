@@ -607,7 +607,8 @@ SourceAnswer EmptySourceAnswer(std::string_view family, const QueryParams& param
         return {200, Jsonp(params, std::string(kEastmoneyHead) + R"("data":{"total":0,"diff":[]}})"), kJavascriptUtf8,
                 false};
     }
-    if (family == "sina_kline" || family == "sina_list") return {200, "null", "application/json; charset=utf-8", false};
+    if (family == "sina_kline") return {200, "null", "application/json; charset=utf-8", false};
+    if (family == "sina_list") return {200, "[]", "application/json; charset=utf-8", false};
     return {200, "", "text/html; charset=GBK", true};  // Tencent's quote and K line, Sina's real-time
 }
 

@@ -57,7 +57,9 @@ SourceAnswer SinaNodeAnswer(const Market& market, const QueryParams& params);
 // GET …/Market_Center.getHQNodeStockCount?node=hs_a — the node's rows as a quoted number.
 SourceAnswer SinaNodeCountAnswer(const Market& market, const QueryParams& params);
 
-// The empty-but-valid answer a throttling server of `family` gives ("tencent_qt", …).
+// The empty-but-valid answer a throttling server of `family` gives ("tencent_qt", …): Tencent
+// and Sina real-time an empty body, Eastmoney no rows (K line: dktotal 0), Sina K line `null`,
+// Sina list `[]`.
 SourceAnswer EmptySourceAnswer(std::string_view family, const QueryParams& params);
 
 // A stock's float shares as every live answer uses them; 0 when its data has none.
