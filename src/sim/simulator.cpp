@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "sim/live_sources.h"
 
 namespace qelvaro::sim {
 namespace {
@@ -38,6 +40,36 @@ struct Answer {
     int status = 200;
     std::string body;  // UTF-8
     const char* content_type = kTextType;
+    bool gbk = true;  // written as GBK at the wire
+};
+
+Answer FromSource(SourceAnswer source) {
+    return {source.status, std::move(source.body), source.content_type, source.gbk};
+}
+
+// One family of live-source requests: its count and its ban.
+struct Family {
+    std::atomic<std::uint64_t> received{0};
+    std::optional<BanRule> rule;
+    std::mutex mutex;
+    std::deque<std::chrono::steady_clock::time_point> recent;  // within the rule's window
+    std::optional<std::chrono::steady_clock::time_point> banned_until;  // max(): until Stop()
+
+    // Counts a request arriving `now`; true when the family answers it as banned.
+    bool Banned(std::chrono::steady_clock::time_point now) {
+        received.fetch_add(1);
+        if (!rule) return false;
+        std::lock_guard lock(mutex);
+        if (banned_until && now < *banned_until) return true;
+        banned_until.reset();
+        recent.push_back(now);
+        while (!recent.empty() && recent.front() <= now - std::chrono::milliseconds(rule->window_ms)) recent.pop_front();
+        if (static_cast<int>(recent.size()) <= rule->requests) return false;
+        recent.clear();
+        banned_until = rule->hold_ms > 0 ? now + std::chrono::milliseconds(rule->hold_ms)
+                                         : std::chrono::steady_clock::time_point::max();
+        return true;
+    }
 };
 
 Answer BadRequest(const std::string& why) { return {400, "请求错误：" + why + "\n", kTextType}; }
@@ -85,7 +117,17 @@ private:
 }  // namespace
 
 struct MarketSimulator::Impl {
-    Impl(Market m, FaultOptions f) : market(std::move(m)), faults(f) {}
+    Impl(Market m, FaultOptions f) : market(std::move(m)), faults(std::move(f)) {
+        for (const auto& name : SourceFamilies()) families.try_emplace(name);
+        for (const auto& [name, rule] : faults.bans) {
+            const auto family = families.find(name);
+            if (family == families.end()) throw std::invalid_argument("未知的数据源：" + name);
+            if (rule.requests < 0 || rule.window_ms < 0 || rule.hold_ms < 0) {
+                throw std::invalid_argument("数据源 " + name + " 的封禁规则无效");
+            }
+            family->second.rule = rule;
+        }
+    }
 
     Market market;
     FaultOptions faults;
@@ -94,6 +136,7 @@ struct MarketSimulator::Impl {
     std::atomic<bool> listen_returned{false};
     std::atomic<std::uint64_t> requests{0};  // requests that drew a fault
     std::atomic<std::uint64_t> received{0};  // every request, on arrival
+    std::map<std::string, Family, std::less<>> families;  // fixed at construction
     std::string host;
     int port = 0;
     bool started = false;
@@ -118,18 +161,30 @@ struct MarketSimulator::Impl {
         return !stop_signal.wait_until(lock, deadline, [this] { return stopping; });
     }
 
+    // A family's banned answer, as its server gives it.
+    Answer BanAnswer(std::string_view family, const httplib::Request& request) const {
+        const BanRule& rule = *families.find(family)->second.rule;
+        if (rule.mode == BanMode::kEmpty) return FromSource(EmptySourceAnswer(family, request.params));
+        return Forbidden(family);
+    }
+
+    static Answer Forbidden(std::string_view family) {
+        return {403, family == "sina_hq" ? "Kinsoku jikou desu!" : "Forbidden", kTextType, false};
+    }
+
     void Serve(const httplib::Request& request, httplib::Response& response, const std::function<Answer()>& make,
-               bool faulty) {
+               bool faulty, std::string_view family = {}) {
         // The latency counts from the connection's arrival: the answer is made while it runs, as
         // a real service's time includes its own work.
         const auto arrival = t_accepted.value_or(std::chrono::steady_clock::now());
         received.fetch_add(1);
-        const Fault fault = faulty ? NextFault() : Fault::kNone;
+        const bool banned = !family.empty() && families.find(family)->second.Banned(std::chrono::steady_clock::now());
+        const Fault fault = faulty && !banned ? NextFault() : Fault::kNone;
         Answer answer;
         std::string body;
         if (fault == Fault::kNone || fault == Fault::kTruncate) {
-            answer = make();
-            body = Utf8ToGbk(answer.body);
+            answer = banned ? BanAnswer(family, request) : make();
+            body = answer.gbk ? Utf8ToGbk(answer.body) : std::move(answer.body);
         }
         if (faults.latency_ms > 0 && !PauseUntil(arrival + std::chrono::milliseconds(faults.latency_ms))) {
             response.status = 503;
@@ -179,7 +234,24 @@ struct MarketSimulator::Impl {
     }
 
     Answer Realtime(const httplib::Request& request) const {
+        if (faults.sina_requires_referer && request.get_header_value("Referer").find("sina.com.cn") == std::string::npos) {
+            return Forbidden("sina_hq");
+        }
         return {200, market.RealtimeAnswer(SplitCodes(request.matches[1].str())), kScriptType};
+    }
+
+    Answer TencentQuotes(const httplib::Request& request) const {
+        return FromSource(TencentQuoteAnswer(market, request.matches[1].str()));
+    }
+    Answer TencentKline(const httplib::Request& request) const { return FromSource(TencentKlineAnswer(market, request.params)); }
+    Answer EastmoneyList(const httplib::Request& request) const { return FromSource(EastmoneyListAnswer(market, request.params)); }
+    Answer EastmoneyKline(const httplib::Request& request) const {
+        return FromSource(EastmoneyKlineAnswer(market, request.params));
+    }
+    Answer SinaKline(const httplib::Request& request) const { return FromSource(SinaKlineAnswer(market, request.params)); }
+    Answer SinaNode(const httplib::Request& request) const { return FromSource(SinaNodeAnswer(market, request.params)); }
+    Answer SinaNodeCount(const httplib::Request& request) const {
+        return FromSource(SinaNodeCountAnswer(market, request.params));
     }
 
     Answer QuoteList(const httplib::Request& request) const {
@@ -202,14 +274,23 @@ struct MarketSimulator::Impl {
         // One request per connection: an idle kept-alive connection would hold Stop() for its timeout.
         server.set_keep_alive_max_count(1);
         server.set_keep_alive_timeout(1);
-        const auto route = [this](Answer (Impl::*make)(const httplib::Request&) const, bool faulty) {
-            return [this, make, faulty](const httplib::Request& request, httplib::Response& response) {
-                Serve(request, response, [&] { return (this->*make)(request); }, faulty);
+        const auto route = [this](Answer (Impl::*make)(const httplib::Request&) const, bool faulty,
+                                  std::string_view family = {}) {
+            return [this, make, faulty, family](const httplib::Request& request, httplib::Response& response) {
+                Serve(request, response, [&] { return (this->*make)(request); }, faulty, family);
             };
         };
         server.Get("/service/chddata.html", route(&Impl::History, true));
-        server.Get(R"(/list=([^/]*))", route(&Impl::Realtime, true));
+        server.Get(R"(/list=([^/]*))", route(&Impl::Realtime, true, "sina_hq"));
         server.Get("/hqzx/quote.aspx", route(&Impl::QuoteList, faults.quote_list_faults));
+        server.Get(R"(/q=([^/]*))", route(&Impl::TencentQuotes, true, "tencent_qt"));
+        server.Get("/appstock/app/newfqkline/get", route(&Impl::TencentKline, true, "tencent_kline"));
+        server.Get("/api/qt/clist/get", route(&Impl::EastmoneyList, true, "eastmoney_list"));
+        server.Get("/api/qt/stock/kline/get", route(&Impl::EastmoneyKline, true, "eastmoney_kline"));
+        const std::string sina = R"(/quotes_service/api/json_v2\.php/)";
+        server.Get(sina + R"(CN_MarketData\.getKLineData)", route(&Impl::SinaKline, true, "sina_kline"));
+        server.Get(sina + R"(Market_Center\.getHQNodeData)", route(&Impl::SinaNode, true, "sina_list"));
+        server.Get(sina + R"(Market_Center\.getHQNodeStockCount)", route(&Impl::SinaNodeCount, true, "sina_list"));
     }
 };
 
@@ -262,5 +343,16 @@ std::string MarketSimulator::BaseUrl() const {
 const Market& MarketSimulator::market() const { return impl_->market; }
 
 std::uint64_t MarketSimulator::RequestsReceived() const { return impl_->received.load(); }
+
+std::uint64_t MarketSimulator::RequestsReceived(std::string_view family) const {
+    const auto at = impl_->families.find(family);
+    return at == impl_->families.end() ? 0 : at->second.received.load();
+}
+
+const std::vector<std::string>& SourceFamilies() {
+    static const std::vector<std::string> families{"tencent_qt", "tencent_kline", "eastmoney_list", "eastmoney_kline",
+                                                   "sina_hq",    "sina_kline",    "sina_list"};
+    return families;
+}
 
 }  // namespace qelvaro::sim

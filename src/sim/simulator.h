@@ -1,6 +1,7 @@
 #pragma once
-// The market simulator's HTTP server: the three quote services over a Market, on loopback,
-// with optional faults for testing a client's error handling.
+// The market simulator's HTTP server: the three old quote services and today's live sources
+// (Tencent, Eastmoney, Sina) over one Market, on loopback, with optional faults and bans for
+// testing a client's error handling.
 //
 // Failures in the simulator: setting up throws the standard exceptions (std::runtime_error for
 // a port or a data folder it cannot use, std::invalid_argument for bad sizes or options); once
@@ -10,14 +11,46 @@
 //   GET /list=sh600000[,sz000001...]
 //   GET /hqzx/quote.aspx?type=2&market=0&page=1&count=3000
 //
-// Answers are GBK.
+// and the live sources at their real paths (answers in sim/live_sources.h), each in a family
+// that counts its requests and can ban on its own:
+//   tencent_qt       GET /q=sh600000,sz000001
+//   tencent_kline    GET /appstock/app/newfqkline/get?param=sh600000,day,START,END,COUNT,
+//   eastmoney_list   GET /api/qt/clist/get?pn=1&pz=100&fltt=2&fs=...&fields=...
+//   eastmoney_kline  GET /api/qt/stock/kline/get?secid=1.600000&klt=101&fqt=0&beg=...&end=...
+//   sina_hq          GET /list=sh600000 (the real-time service above: Sina's format)
+//   sina_kline       GET /quotes_service/api/json_v2.php/CN_MarketData.getKLineData?symbol=...
+//   sina_list        GET /quotes_service/api/json_v2.php/Market_Center.getHQNodeData?page=...
+//                    and .../Market_Center.getHQNodeStockCount?node=hs_a
+//
+// The old services and Tencent's quote answer GBK, the JSON sources UTF-8.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/market_model.h"
 
 namespace qelvaro::sim {
+
+// How a banning server answers.
+enum class BanMode {
+    kForbidden,  // HTTP 403
+    kEmpty,      // an empty but valid answer (see EmptySourceAnswer)
+};
+
+// After more than `requests` requests of a family within `window_ms`, the family answers as a
+// banning server does, for `hold_ms` (0: until the simulator stops).
+struct BanRule {
+    int requests = 0;
+    int window_ms = 0;
+    BanMode mode = BanMode::kForbidden;
+    int hold_ms = 0;
+};
+
+// The live sources' request families, as bans and request counts name them.
+const std::vector<std::string>& SourceFamilies();
 
 // Faults drawn per request, whatever the endpoint. Each request takes the next values of one
 // random sequence fixed by `seed`, so the same request order meets the same faults.
@@ -32,6 +65,11 @@ struct FaultOptions {
     // False: the quote list is answered without faults (and draws none), so that a screening run
     // under faults always has its universe; latency still applies.
     bool quote_list_faults = true;
+    // Bans by family name (SourceFamilies); another name is std::invalid_argument at construction.
+    std::map<std::string, BanRule> bans;
+    // Sina's real-time answer only with a Referer containing "sina.com.cn", else 403
+    // "Kinsoku jikou desu!" as Sina answers (off: the old real-time client sends none).
+    bool sina_requires_referer = false;
 };
 
 class MarketSimulator {
@@ -52,6 +90,8 @@ public:
     const Market& market() const;
     // The requests that have arrived so far, answered or not.
     std::uint64_t RequestsReceived() const;
+    // The requests of one family (SourceFamilies) so far; 0 for another name.
+    std::uint64_t RequestsReceived(std::string_view family) const;
 
 private:
     struct Impl;

@@ -58,6 +58,28 @@ TEST(SimulatorOptions, QuoteListFaultsAndHangLength) {
     EXPECT_THROW(ParseSimulatorArguments({"--hang-ms", "-1"}), std::invalid_argument);
 }
 
+TEST(SimulatorOptions, BansAndSinaReferer) {
+    const SimulatorOptions defaults = ParseSimulatorArguments({});
+    EXPECT_TRUE(defaults.faults.bans.empty());
+    EXPECT_FALSE(defaults.faults.sina_requires_referer);
+    const SimulatorOptions o = ParseSimulatorArguments(
+        {"--ban", "tencent_kline=100/60000:403", "--sina-referer", "--ban=eastmoney_kline=5/1000:empty:30000"});
+    EXPECT_TRUE(o.faults.sina_requires_referer);
+    ASSERT_EQ(o.faults.bans.size(), 2u);
+    const BanRule& tencent = o.faults.bans.at("tencent_kline");
+    EXPECT_EQ(tencent.requests, 100);
+    EXPECT_EQ(tencent.window_ms, 60000);
+    EXPECT_EQ(tencent.mode, BanMode::kForbidden);
+    EXPECT_EQ(tencent.hold_ms, 0);
+    const BanRule& eastmoney = o.faults.bans.at("eastmoney_kline");
+    EXPECT_EQ(eastmoney.mode, BanMode::kEmpty);
+    EXPECT_EQ(eastmoney.hold_ms, 30000);
+    for (const char* bad : {"tencent=1/1:403", "sina_hq=1/1:reset", "sina_hq=1:403", "sina_hq=x/1:403", "sina_hq=1/0:403",
+                            "sina_hq=1/1:403:-5", "sina_hq"}) {
+        EXPECT_THROW(ParseSimulatorArguments({"--ban", bad}), std::invalid_argument) << bad;
+    }
+}
+
 TEST(SimulatorOptions, BadArgumentsAreRefused) {
     testing::ScratchFolder folder;
     const std::vector<std::vector<std::string>> cases = {
