@@ -37,7 +37,7 @@ using bench::WideFilter;
 
 // Four threads sending the history requests of `codes` back to back; the wall time in seconds.
 double BareRequestsSeconds(const std::string& url, const std::vector<std::string>& codes) {
-    const ServiceHosts hosts{url, url, url};
+    const ServiceHosts hosts = LegacyServiceHosts(url);
     std::atomic<std::size_t> next{0};
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;

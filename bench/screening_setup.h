@@ -31,7 +31,7 @@ inline FilterTexts WideFilter() {
 inline constexpr Date kAnalysisStart = std::chrono::year{2018} / 1 / 2;
 
 // A run's settings over the services at `url`.
-inline ScreeningRun::Settings RunSettings(const std::string& url) { return {{url, url, url}, kAnalysisStart}; }
+inline ScreeningRun::Settings RunSettings(const std::string& url) { return {LegacyServiceHosts(url), kAnalysisStart}; }
 
 // The clock on a Saturday (one history request per stock, no real-time quote) and a settings
 // file of the benchmark's own; undone at the end.

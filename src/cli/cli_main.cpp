@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件]\n"
     "                                                   一键选股，输出选中的股票\n"
     "  table 代码                                        单只股票逐日分析表与回测记录（TSV）\n"
+    "  sources [--code 代码]                             检查各数据源是否可用：耗时与样本股票的数据对照\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n"
@@ -99,7 +100,7 @@ int Dispatch(int argc, char** argv) {
     const std::pair<const char*, Verb> verbs[] = {
         {"history", &qelvaro::cli::RunHistory},   {"analyse", &qelvaro::cli::RunAnalyse},
         {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
-        {"table", &qelvaro::cli::RunTable},
+        {"table", &qelvaro::cli::RunTable},       {"sources", &qelvaro::cli::RunSources},
     };
     const std::string name = argv[1];
     Verb verb = nullptr;

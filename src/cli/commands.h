@@ -29,5 +29,6 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts);
 int RunUniverse(const Args& args, const ServiceHosts& hosts);
 int RunScreen(const Args& args, const ServiceHosts& hosts);
 int RunTable(const Args& args, const ServiceHosts& hosts);
+int RunSources(const Args& args, const ServiceHosts& hosts);
 
 }  // namespace qelvaro::cli

@@ -11,6 +11,10 @@ int RequestTimeoutSeconds(const std::string& text) {
     return seconds && *seconds >= 1 && *seconds <= kLongest ? *seconds : kDefaultRequestTimeoutSeconds;
 }
 
+ServiceHosts LegacyServiceHosts(const std::string& url, int timeout_seconds) {
+    return ServiceHosts{url, url, url, timeout_seconds, sources::SourceSettings::LegacyOnly()};
+}
+
 ServiceHosts ReadServiceHosts() {
     return ServiceHosts{ReadSetting("HOSTS", "QUOTE", ""), ReadSetting("HOSTS", "HISTORY", ""),
                         ReadSetting("HOSTS", "REALTIME", ""),

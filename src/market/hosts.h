@@ -23,6 +23,9 @@ struct ServiceHosts {
 // from 1 to 3600 gives the default.
 ServiceHosts ReadServiceHosts();
 
+// The three legacy services at `url` and nothing else (the live sources unused).
+ServiceHosts LegacyServiceHosts(const std::string& url, int timeout_seconds = kDefaultRequestTimeoutSeconds);
+
 // TIMEOUT read as ReadServiceHosts reads it.
 int RequestTimeoutSeconds(const std::string& text);
 

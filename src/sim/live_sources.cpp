@@ -493,10 +493,10 @@ SourceAnswer TencentKlineAnswer(const Market& market, const QueryParams& params)
     return answer;
 }
 
-SourceAnswer EastmoneyListAnswer(const Market& market, const QueryParams& params) {
-    const int page = std::max(IntParam(params, "pn").value_or(1), 1);
-    const int size = std::clamp(IntParam(params, "pz").value_or(20), 1, 100);
-    const bool decimals = Param(params, "fltt") == "2";
+namespace {
+
+// The list fields a request asks for (all without `fields`); f1 always when the numbers are scaled.
+std::vector<int> AskedListFields(const QueryParams& params, bool decimals) {
     std::vector<int> fields;
     if (const std::string asked = Param(params, "fields"); !asked.empty()) {
         StringList names;
@@ -508,6 +508,36 @@ SourceAnswer EastmoneyListAnswer(const Market& market, const QueryParams& params
     } else {
         fields.assign(kListFields.begin(), kListFields.end());
     }
+    return fields;
+}
+
+}  // namespace
+
+SourceAnswer EastmoneyQuotesAnswer(const Market& market, const QueryParams& params) {
+    const bool decimals = Param(params, "fltt") == "2";
+    const std::vector<int> fields = AskedListFields(params, decimals);
+    StringList secids;
+    SplitText(Param(params, "secids"), ",", secids);
+    std::string json(kEastmoneyHead);
+    std::string rows;
+    std::size_t total = 0;
+    for (const std::string& secid : secids) {
+        const auto dot = secid.find('.');
+        if (dot == std::string::npos) continue;
+        const auto snapshot = SnapshotOf(market, secid.substr(0, dot) == "1" ? "sh" : "sz", secid.substr(dot + 1));
+        if (!snapshot) continue;
+        rows += (total++ ? "," : "") + EastmoneyRow(*snapshot, fields, decimals);
+    }
+    json += total == 0 ? std::string("\"data\":null}")
+                       : "\"data\":{\"total\":" + std::to_string(total) + ",\"diff\":[" + rows + "]}}";
+    return {200, Jsonp(params, json), kJavascriptUtf8, false};
+}
+
+SourceAnswer EastmoneyListAnswer(const Market& market, const QueryParams& params) {
+    const int page = std::max(IntParam(params, "pn").value_or(1), 1);
+    const int size = std::clamp(IntParam(params, "pz").value_or(20), 1, 100);
+    const bool decimals = Param(params, "fltt") == "2";
+    const std::vector<int> fields = AskedListFields(params, decimals);
     std::vector<Snapshot> rows;
     const std::string fs = Param(params, "fs");
     for (const Snapshot& s : AllSnapshots(market)) {

@@ -42,6 +42,10 @@ SourceAnswer TencentKlineAnswer(const Market& market, const QueryParams& params)
 // "data":null, as Eastmoney answers it.
 SourceAnswer EastmoneyListAnswer(const Market& market, const QueryParams& params);
 
+// GET /api/qt/ulist.np/get?secids=1.600000,0.000001&fltt=2&fields=f2,… — the rows of the named
+// stocks in the order asked, fields as the list's; "data":null when none is known.
+SourceAnswer EastmoneyQuotesAnswer(const Market& market, const QueryParams& params);
+
 // GET /api/qt/stock/kline/get?secid=1.600000&klt=101&beg=&end=[&lmt=N][&cb=NAME]
 // rc 100 for a bad request (no secid, klt other than 101), data null for an unknown code.
 SourceAnswer EastmoneyKlineAnswer(const Market& market, const QueryParams& params);

@@ -245,6 +245,9 @@ struct MarketSimulator::Impl {
     }
     Answer TencentKline(const httplib::Request& request) const { return FromSource(TencentKlineAnswer(market, request.params)); }
     Answer EastmoneyList(const httplib::Request& request) const { return FromSource(EastmoneyListAnswer(market, request.params)); }
+    Answer EastmoneyQuotes(const httplib::Request& request) const {
+        return FromSource(EastmoneyQuotesAnswer(market, request.params));
+    }
     Answer EastmoneyKline(const httplib::Request& request) const {
         return FromSource(EastmoneyKlineAnswer(market, request.params));
     }
@@ -286,6 +289,7 @@ struct MarketSimulator::Impl {
         server.Get(R"(/q=([^/]*))", route(&Impl::TencentQuotes, true, "tencent_qt"));
         server.Get("/appstock/app/newfqkline/get", route(&Impl::TencentKline, true, "tencent_kline"));
         server.Get("/api/qt/clist/get", route(&Impl::EastmoneyList, true, "eastmoney_list"));
+        server.Get("/api/qt/ulist.np/get", route(&Impl::EastmoneyQuotes, true, "eastmoney_list"));
         server.Get("/api/qt/stock/kline/get", route(&Impl::EastmoneyKline, true, "eastmoney_kline"));
         const std::string sina = R"(/quotes_service/api/json_v2\.php/)";
         server.Get(sina + R"(CN_MarketData\.getKLineData)", route(&Impl::SinaKline, true, "sina_kline"));

@@ -39,7 +39,7 @@ struct Expected {
 
 Expected AnalyseHere(const std::string& base_url, const std::string& code, const std::string& name, Date start,
                      int min, int max) {
-    const ServiceHosts hosts{base_url, base_url, base_url};
+    const ServiceHosts hosts = LegacyServiceHosts(base_url);
     SetLocalNowForTesting(ParseDateTime(kNow));
     bool loaded = true;
     const DailyHistory history =

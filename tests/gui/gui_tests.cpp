@@ -72,7 +72,7 @@ protected:
             sim::GenerateSyntheticMarket(stocks, 7, 250, LocalNow().date), faults);
         market_->Start();
         const std::string url = market_->BaseUrl();
-        hosts_ = {url, url, url};
+        hosts_ = LegacyServiceHosts(url);
     }
     // Filter texts that let every stock and every distance through.
     static void OpenFilter(MainWindow& form) {

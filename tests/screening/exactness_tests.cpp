@@ -133,7 +133,7 @@ void AnalyseInto(Tally& tally, const StringList& records, Date start) {
 
 // The records the loader makes of one history answer (GBK), with the clock outside any market day.
 StringList LoadedRecords(const std::string& answer) {
-    const ServiceHosts hosts{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9"};
+    const ServiceHosts hosts = LegacyServiceHosts("http://127.0.0.1:9");
     StringList records;
     bool loaded = true;
     LoadPriceHistory(hosts, [&answer](const std::string&) { return answer; }, "600000", "19900101", "19900102",

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdlib.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ protected:
                                                             faults);
         simulator_->Start();
         const std::string url = simulator_->BaseUrl();
-        MakeRun({url, url, url, timeout_seconds});
+        MakeRun(LegacyServiceHosts(url, timeout_seconds));
     }
 
     // A run (a window's or a command line's) over the services of `hosts`, its reports recorded.
@@ -444,6 +445,54 @@ TEST_F(Screening, RepeatedRunsLeaveNoThreadAndNoDescriptorBehind) {
     // and ThreadSanitizer keeps the history of every ended thread (4000 here), so the resident
     // size grows with either; the leak check of the asan build at exit guards instead.
 #endif
+}
+
+// The live sources at the simulator's real paths, without waiting between requests.
+ServiceHosts LiveHostsAt(const std::string& url) {
+    ServiceHosts hosts;
+    hosts.sources.PointEveryHostAt(url);
+    for (auto& politeness : hosts.sources.politeness) politeness = {4, 0, 0, 0};
+    return hosts;
+}
+
+// A host that bans the run halfway: its stocks go to the next source, none is lost or counted as
+// failed, the user is told once, and the banned host is asked no more.
+TEST_F(Screening, ABanMidRunMovesToTheNextSourceAndLosesNothing) {
+    constexpr int kStocks = 80;
+    testing::ScratchFolder data;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+
+    Serve(kStocks);  // the legacy services, for the reference
+    const std::string legacy_url = simulator_->BaseUrl();
+    run_->Run(Wide());
+    const auto legacy = RowsByCode(tables_->grid);
+    ASSERT_GT(legacy.size(), kStocks / 2u);
+    for (const char* family : {"tencent_qt", "tencent_kline", "eastmoney_list", "eastmoney_kline", "sina_kline"}) {
+        EXPECT_EQ(simulator_->RequestsReceived(family), 0u) << family << ": settings of the legacy services alone";
+    }
+
+    sim::FaultOptions faults;
+    faults.bans["tencent_kline"] = {20, 600'000, sim::BanMode::kForbidden, 0};
+    simulator_ = std::make_unique<sim::MarketSimulator>(sim::GenerateSyntheticMarket(kStocks, 11, 160, kToday), faults);
+    simulator_->Start();
+    MakeRun(LiveHostsAt(simulator_->BaseUrl()));
+    statuses_.clear();
+    run_->Run(Wide());
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(errors_.empty());
+    EXPECT_TRUE(run_->FailedLoads().empty()) << "a stock lost to the ban";
+    const auto live = RowsByCode(tables_->grid);
+    std::set<std::string> legacy_codes, live_codes;
+    for (const auto& [code, row] : legacy) legacy_codes.insert(code);
+    for (const auto& [code, row] : live) live_codes.insert(code);
+    EXPECT_EQ(live_codes, legacy_codes) << "every stock analysed, from one source or the other";
+
+    // Requests already under way when the ban came (one per connection) are refused too.
+    EXPECT_LE(simulator_->RequestsReceived("tencent_kline"), 20u + 4u) << "no request after the ban";
+    EXPECT_EQ(simulator_->RequestsReceived("eastmoney_kline"), live.size() - 20);
+    EXPECT_EQ(simulator_->RequestsReceived("tencent_qt"), 1u) << "the universe in one batch, no quote per stock";
+    EXPECT_EQ(simulator_->RequestsReceived("sina_hq"), 0u);
+    EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), sources::BanNotice(sources::Host::kTencentKline)), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -133,6 +134,15 @@ std::string EastmoneyListPath(int page, bool codes_only) {
            (codes_only ? "f12,f13,f14" : "f2,f3,f5,f6,f7,f8,f10,f12,f13,f14,f15,f16,f17,f18,f20,f21,f124");
 }
 
+std::string EastmoneyQuotesPath(const std::vector<std::string>& symbols) {
+    std::string secids;
+    for (const std::string& symbol : symbols) {
+        secids += (secids.empty() ? "" : ",") + std::string(MarketOfSymbol(symbol) == "sh" ? "1." : "0.") + CodeOfSymbol(symbol);
+    }
+    return "/api/qt/ulist.np/get?fltt=2&invt=2&ut=bd1d9ddb04089700cf9c27f6f7426281&secids=" + secids +
+           "&fields=f2,f3,f5,f6,f7,f8,f10,f12,f13,f14,f15,f16,f17,f18,f20,f21,f124";
+}
+
 std::string EastmoneyKlinePath(const std::string& code, Date first, Date last) {
     return "/api/qt/stock/kline/get?secid=" + std::string(code.starts_with('6') ? "1." : "0.") + code +
            "&klt=101&fqt=0&beg=" + FormatCompactDate(first) + "&end=" + FormatCompactDate(last) +
@@ -193,16 +203,20 @@ std::string LiveMarket::Get(const SourceLink& link, Host host, const std::string
     const auto permit = gates_.Enter(host, link.stop);
     const std::string url = settings().BaseOf(host) + path;
     std::string answer;
+    const auto sent = std::chrono::steady_clock::now();
     try {
         answer = link.client.GetText(url, HeadersOf(host));
+        last_request_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     } catch (const HttpRefused& e) {
         if (!IsBanStatus(e.status())) throw;
         gates_.Ban(host);
         throw HostBanned(host, e.what());
     }
     const bool eastmoney = host == Host::kEastmoneyList || host == Host::kEastmoneyKline;
+    // Eastmoney's throttled answers are empty lists with rc 0.
     if (IsBlank(answer) || (eastmoney && EastmoneyResultCode(answer) != 0) ||
-        (host == Host::kEastmoneyKline && answer.find("\"klines\":[]") != std::string::npos)) {
+        (host == Host::kEastmoneyKline && answer.find("\"klines\":[]") != std::string::npos) ||
+        (host == Host::kEastmoneyList && answer.find("\"diff\":[]") != std::string::npos)) {
         gates_.Ban(host);
         throw HostBanned(host, std::string(HostTitle(host)) + "的应答为空或被拒绝：" + url);
     }
@@ -295,7 +309,10 @@ std::vector<Quote> LiveMarket::Quotes(const SourceLink& link, const std::vector<
         if (source != "tencent" && source != "sina" && source != "eastmoney") continue;
         try {
             std::vector<Quote> quotes;
-            if (source == "eastmoney") {
+            if (source == "eastmoney" && symbols.size() <= static_cast<std::size_t>(kEastmoneyPage)) {
+                // A few stocks by name, in one request.
+                quotes = ReadEastmoneyQuoteList(Get(link, Host::kEastmoneyList, EastmoneyQuotesPath(symbols))).quotes;
+            } else if (source == "eastmoney") {
                 // The list pages give the whole market; the symbols asked for are kept.
                 std::vector<std::string> wanted = symbols;
                 std::sort(wanted.begin(), wanted.end());

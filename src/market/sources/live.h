@@ -8,6 +8,7 @@
 //
 // Failures: a stock's history never throws (nothing: no source gave the whole of it); the code
 // list and the universe throw Error when no source answers; a stop throws RequestCancelled.
+#include <atomic>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -50,6 +51,7 @@ private:
 std::string TencentQuotePath(const std::vector<std::string>& symbols);
 std::string TencentKlinePath(const std::string& symbol, Date first, Date last);
 std::string EastmoneyListPath(int page, bool codes_only);
+std::string EastmoneyQuotesPath(const std::vector<std::string>& symbols);  // ulist.np
 std::string EastmoneyKlinePath(const std::string& code, Date first, Date last);
 std::string SinaQuotePath(const std::vector<std::string>& symbols);
 std::string SinaKlinePath(const std::string& symbol, Date first, Date last);
@@ -82,7 +84,8 @@ public:
     std::vector<std::string> CodeList(const SourceLink& link, const Reporter& report);
 
     // The quotes of `symbols` from the first source of `order` that answers for all of them
-    // ("legacy" is passed over: it is no quote source). `used` is told which one.
+    // ("legacy" is passed over: it is no quote source; Eastmoney answers a hundred or fewer in one
+    // request, more from its list pages). `used` is told which one.
     std::vector<Quote> Quotes(const SourceLink& link, const std::vector<std::string>& order,
                               const std::vector<std::string>& symbols, std::string* used = nullptr);
 
@@ -106,11 +109,15 @@ public:
     // The hosts banned since the last call, for the run's status line.
     std::vector<Host> TakeNewBans();
 
+    // How long the last answered request took, from sending to the whole answer (milliseconds).
+    double LastRequestMilliseconds() const { return last_request_ms_; }
+
 private:
     ServiceHosts hosts_;
     HostGates gates_;
     std::mutex bans_mutex_;
     std::vector<Host> new_bans_;
+    std::atomic<double> last_request_ms_{0};
 };
 
 // The text that tells the user a host was banned ("腾讯K线已限制访问，改用下一个数据源").

@@ -87,6 +87,14 @@ SourceSettings::SourceSettings() {
     }
 }
 
+SourceSettings SourceSettings::LegacyOnly() {
+    SourceSettings settings;
+    settings.legacy_only = true;
+    settings.list = {"legacy"};
+    settings.history = {"legacy"};
+    return settings;
+}
+
 std::vector<std::string>& SourceSettings::Order(DataKind kind) {
     switch (kind) {
         case DataKind::kCodes: return codes;
@@ -145,11 +153,7 @@ SourceSettings ReadSourceSettings() {
         for (const char* key : {"QUOTE", "HISTORY", "REALTIME"}) {
             if (!ReadSetting("HOSTS", key, "").empty()) settings.legacy_only = true;
         }
-        if (settings.legacy_only) {
-            settings.list = {"legacy"};
-            settings.history = {"legacy"};
-        }
-        return settings;
+        return settings.legacy_only ? SourceSettings::LegacyOnly() : settings;
     }
     for (DataKind kind : {DataKind::kList, DataKind::kHistory, DataKind::kToday}) {
         const std::string text = ReadSetting(kSection, std::string(DataKindKey(kind)), "");

@@ -56,6 +56,8 @@ struct SourceSettings {
 
     // The settings' defaults: the real hosts and the politeness their operators tolerate.
     SourceSettings();
+    // The legacy services alone, as settings from before the live sources have it.
+    static SourceSettings LegacyOnly();
 
     const std::string& BaseOf(Host host) const { return base[static_cast<std::size_t>(host)]; }
     const Politeness& PolitenessOf(Host host) const { return politeness[static_cast<std::size_t>(host)]; }
