@@ -128,7 +128,11 @@ int Dispatch(int argc, char** argv) {
             hosts = demo.hosts;
         } else {
             hosts = qelvaro::ReadServiceHosts();
-            if (hosts.sources.legacy_only) WarnMissingHosts(hosts);
+            // The legacy services' hosts matter where they come first.
+            const auto& sources = hosts.sources;
+            if (sources.legacy_only || sources.list.front() == "legacy" || sources.history.front() == "legacy") {
+                WarnMissingHosts(hosts);
+            }
         }
         for (const std::string& text : options->source_overrides) {
             try {

@@ -98,7 +98,7 @@ TEST_F(CliHistory, BadArgumentsExitWithTwoAndSayWhyInChinese) {
 }
 
 TEST_F(CliHistory, MissingHostsAreNamedAndTheLoadComesBackEmpty) {
-    std::ofstream(dir_ / "ConSetIni.DLL") << "[HOSTS]\nQUOTE=\nHISTORY=\nREALTIME=\n";
+    std::ofstream(dir_ / "ConSetIni.DLL") << "[HOSTS]\nQUOTE=\nHISTORY=\nREALTIME=\n[SOURCES]\nLIST=legacy\nHISTORY=legacy\n";
     const Outcome outcome = Run("history 600000 " + Config());
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_TRUE(outcome.out.empty());
