@@ -317,7 +317,8 @@ TEST(SinaQuotes, ReadRecordedLinesOfEveryShape) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.code);
         RECORDED_OR_SKIP(answer, c.file);
-        const Quote& q = Find(ReadSinaQuotes(answer, AnswerEncoding::kUtf8), c.market, c.code);
+        const std::vector<Quote> quotes = ReadSinaQuotes(answer, AnswerEncoding::kUtf8);
+        const Quote& q = Find(quotes, c.market, c.code);
         EXPECT_EQ(q.price, c.price);
         EXPECT_EQ(q.previous_close, c.previous_close);
         EXPECT_EQ(q.volume, c.volume_shares) << "shares as written, no lots";
