@@ -333,9 +333,20 @@ std::vector<Quote> LiveMarket::Quotes(const SourceLink& link, const std::vector<
                 for (std::size_t at = 0; at < symbols.size(); at += batch) {
                     const std::vector<std::string> part(symbols.begin() + static_cast<std::ptrdiff_t>(at),
                                                         symbols.begin() + static_cast<std::ptrdiff_t>(std::min(symbols.size(), at + batch)));
-                    const std::vector<Quote> read =
-                        tencent ? ReadTencentQuotes(Get(link, Host::kTencentQuote, TencentQuotePath(part)))
-                                : ReadSinaQuotes(Get(link, Host::kSinaQuote, SinaQuotePath(part)));
+                    const auto read_part = [&] {
+                        return tencent ? ReadTencentQuotes(Get(link, Host::kTencentQuote, TencentQuotePath(part)))
+                                       : ReadSinaQuotes(Get(link, Host::kSinaQuote, SinaQuotePath(part)));
+                    };
+                    std::vector<Quote> read;
+                    try {
+                        read = read_part();
+                    } catch (const HostBanned&) {
+                        throw;
+                    } catch (const RequestCancelled&) {
+                        throw;
+                    } catch (const Error&) {
+                        read = read_part();  // one more try: one lost batch would cost the whole source
+                    }
                     quotes.insert(quotes.end(), read.begin(), read.end());
                 }
             }
