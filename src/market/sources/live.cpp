@@ -439,7 +439,9 @@ DailySeries LiveMarket::StoredSeriesFrom(const SourceLink& link, const std::stri
         series = SeriesFrom(link, source, code, first, last);
         update.name = series.name;
         update.rows = closed_rows(series.rows);
-        update.covered_from = first;
+        // The answer reaches back to `first` when it gives the close before its first row;
+        // otherwise (a short answer, a new listing) only from that row on.
+        update.covered_from = series.previous_close ? first : series.rows.front().date;
         update.previous_close = series.previous_close;
         update.up_to = std::min(last, closed);
         update.updated_on = now.date;
