@@ -439,9 +439,11 @@ DailySeries LiveMarket::StoredSeriesFrom(const SourceLink& link, const std::stri
         series = SeriesFrom(link, source, code, first, last);
         update.name = series.name;
         update.rows = closed_rows(series.rows);
-        // The answer reaches back to `first` when it gives the close before its first row;
-        // otherwise (a short answer, a new listing) only from that row on.
-        update.covered_from = series.previous_close ? first : series.rows.front().date;
+        // The answer reaches back to `first` when it gives the close before a first row near it
+        // (weekends, holidays); otherwise (an answer cut short, a new listing) only from that row.
+        const bool whole = series.previous_close &&
+                           std::chrono::sys_days(series.rows.front().date) <= std::chrono::sys_days(first) + std::chrono::days(14);
+        update.covered_from = whole ? first : series.rows.front().date;
         update.previous_close = series.previous_close;
         update.up_to = std::min(last, closed);
         update.updated_on = now.date;
