@@ -152,7 +152,10 @@ std::string BarStore::QuickCheck() {
 }
 
 std::int64_t BarStore::StockId(const std::string& code, const std::string& name) {
-    Statement insert(db_, "INSERT INTO stocks(code, name) VALUES(?, ?) ON CONFLICT(code) DO NOTHING", path_);
+    Statement insert(db_,
+                     "INSERT INTO stocks(code, name) VALUES(?, ?) ON CONFLICT(code) DO UPDATE SET"
+                     " name = coalesce(nullif(excluded.name, ''), name)",
+                     path_);
     insert.Bind(1, code).Bind(2, name).Run();
     Statement id(db_, "SELECT id FROM stocks WHERE code = ?", path_);
     id.Bind(1, code);
