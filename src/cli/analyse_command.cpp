@@ -119,6 +119,7 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
     const Date analysis_start = start ? *start : AnalysisStartDateFromSettings();
     bool loaded = true;
     sources::LiveMarket market(hosts);
+    if (!market.StoreProblem().empty()) std::cerr << market.StoreProblem() << "\n";
     const DailyHistory history = LoadJobHistory(market, sources::OwnSourceLink(hosts), *code, analysis_start, nullptr, loaded);
     if (!loaded) std::cerr << "错误：" << *code << "的历史数据获取失败\n";
 

@@ -26,27 +26,34 @@ constexpr const char* kUsage =
     "                                                   一键选股，输出选中的股票\n"
     "  table 代码                                        单只股票逐日分析表与回测记录（TSV）\n"
     "  sources [--code 代码]                             检查各数据源是否可用：耗时与样本股票的数据对照\n"
+    "  sync [--since yyyy-MM-dd] [--codes 文件] [--board 板块]\n"
+    "                                                   把代码表中的股票日线同步到本地K线库（可中断后继续）\n"
+    "  store                                            显示本地K线库的路径、大小、股票与K线数和完整性检查\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n"
     "  --source 种类=数据源[,数据源]  本次运行改用这些数据源（按顺序回退），种类为\n"
     "                  LIST（行情列表：tencent、eastmoney、legacy）、HISTORY（日线：tencent、\n"
-    "                  eastmoney、sina、legacy）、TODAY（当日行情：tencent、sina），可重复\n";
+    "                  eastmoney、sina、legacy）、TODAY（当日行情：tencent、sina），可重复\n"
+    "  --no-store      本次运行不使用本地K线库（不读也不写）\n";
 
 struct CommonOptions {
     std::optional<std::string> config;
     bool demo = false;
     std::vector<std::string> source_overrides;  // --source KIND=NAME[,NAME]
+    bool no_store = false;
     Args rest;
 };
 
-// Takes --config FILE and --demo out of the arguments; the rest belongs to the verb.
+// Takes --config FILE, --demo, --source and --no-store out of the arguments; the rest belongs to the verb.
 std::optional<CommonOptions> ParseCommon(int argc, char** argv) {
     CommonOptions options;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--no-store") {
+            options.no_store = true;
         } else if (arg == "--source") {
             if (i + 1 >= argc) {
                 std::cerr << "参数错误：--source 后面缺少 种类=数据源[,数据源]\n";
@@ -101,6 +108,7 @@ int Dispatch(int argc, char** argv) {
         {"history", &qelvaro::cli::RunHistory},   {"analyse", &qelvaro::cli::RunAnalyse},
         {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
         {"table", &qelvaro::cli::RunTable},       {"sources", &qelvaro::cli::RunSources},
+        {"sync", &qelvaro::cli::RunSync},         {"store", &qelvaro::cli::RunStore},
     };
     const std::string name = argv[1];
     Verb verb = nullptr;
@@ -142,6 +150,7 @@ int Dispatch(int argc, char** argv) {
                 return 2;
             }
         }
+        if (options->no_store) hosts.store.enabled = false;
         return verb(options->rest, hosts);
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";

@@ -30,5 +30,7 @@ int RunUniverse(const Args& args, const ServiceHosts& hosts);
 int RunScreen(const Args& args, const ServiceHosts& hosts);
 int RunTable(const Args& args, const ServiceHosts& hosts);
 int RunSources(const Args& args, const ServiceHosts& hosts);
+int RunSync(const Args& args, const ServiceHosts& hosts);
+int RunStore(const Args& args, const ServiceHosts& hosts);
 
 }  // namespace qelvaro::cli

@@ -58,6 +58,7 @@ int RunHistory(const Args& args, const ServiceHosts& hosts) {
         LoadPriceHistory(hosts, *code, *start, *end, records);
     } else {
         sources::LiveMarket market(hosts);
+        if (!market.StoreProblem().empty()) std::cerr << market.StoreProblem() << "\n";
         const auto day = [](const std::string& text) {
             return ParseDate(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2));
         };

@@ -18,7 +18,8 @@ ServiceHosts LegacyServiceHosts(const std::string& url, int timeout_seconds) {
 ServiceHosts ReadServiceHosts() {
     return ServiceHosts{ReadSetting("HOSTS", "QUOTE", ""), ReadSetting("HOSTS", "HISTORY", ""),
                         ReadSetting("HOSTS", "REALTIME", ""),
-                        RequestTimeoutSeconds(ReadSetting("HOSTS", "TIMEOUT", "")), sources::ReadSourceSettings()};
+                        RequestTimeoutSeconds(ReadSetting("HOSTS", "TIMEOUT", "")), sources::ReadSourceSettings(),
+                        store::ReadStoreSettings()};
 }
 
 }  // namespace qelvaro

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "market/sources/source_settings.h"
+#include "market/store/store_settings.h"
 
 namespace qelvaro {
 
@@ -16,6 +17,7 @@ struct ServiceHosts {
     std::string realtime;  // real-time quote service, HOSTS/REALTIME
     int timeout_seconds = kDefaultRequestTimeoutSeconds;  // the whole-request bound, HOSTS/TIMEOUT
     sources::SourceSettings sources = {};  // the live sources, [SOURCES]
+    store::StoreSettings store = {};       // the local bar store, [STORE]
 };
 
 // The hosts as the settings file has them now, with the live sources of [SOURCES] (whose

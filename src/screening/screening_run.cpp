@@ -127,6 +127,8 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
     }
     tables_.universe.Recreate();
 
+    // A bar store that cannot be used is told; the run goes on without it.
+    if (!market.StoreProblem().empty()) ShowStatus(market.StoreProblem());
     ShowStatus("正在初始化数据，请稍候......");
     TrimWorkingSet(hooks_.process_events);
     try {

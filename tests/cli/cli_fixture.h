@@ -26,9 +26,11 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(dir_ / "market"); }
 
-    // Runs qelvaro-cli with the clock fixed at `now`; stdout and stderr captured.
+    // Runs qelvaro-cli with the clock fixed at `now` and the user's data folder in the test's
+    // folder; stdout and stderr captured.
     Outcome Run(const std::string& args, const std::string& now = "2018-01-06T10:00:00") {
-        const std::string command = "QELVARO_NOW=" + now + " '" QELVARO_CLI "' " + args + " >'" +
+        // The user's data folder is the test's own: its bar store and code list start empty.
+        const std::string command = "QELVARO_NOW=" + now + " XDG_DATA_HOME='" + (dir_ / "data").string() + "' '" QELVARO_CLI "' " + args + " >'" +
                                     (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "out"), ReadFile(dir_ / "err")};

@@ -1,6 +1,12 @@
 // qelvaro-cli over the live sources at the simulator's real paths: the sources check, a
 // watchlist, and the --source override.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -107,6 +113,93 @@ TEST_F(CliSources, AWatchlistLimitsTheScreenAndSourceOverridesTakeTheirTurn) {
     EXPECT_EQ(simulator_->RequestsReceived("tencent_kline"), 0u);
     EXPECT_GT(simulator_->RequestsReceived("sina_kline"), 0u);
     EXPECT_EQ(Run("history " + stocks[3].code + " --source HISTORY=yahoo " + Config()).exit_code, 2);
+}
+
+// The number after `label` in the store verb's output ("股票：12 只").
+long StoreFigure(const std::string& out, const std::string& label) {
+    const auto at = out.find(label);
+    return at == std::string::npos ? -1 : std::stol(out.substr(at + label.size()));
+}
+
+TEST_F(CliSources, SyncFillsTheStoreOnceAndItsSummaryTellsWhatIsHeld) {
+    Serve(12);
+    const std::string now = "2018-05-11T16:00:00";  // a Friday after the close
+    const fs::path store = dir_ / "data" / "qelvaro" / "bars.sqlite";
+
+    // Without the store nothing is written at all.
+    const std::string code = simulator_->market().stocks()[2].code;
+    EXPECT_EQ(Run("history " + code + " --no-store " + Config(), now).exit_code, 0);
+    EXPECT_FALSE(fs::exists(store));
+
+    const Outcome sync = Run("sync --since 2018-01-02 " + Config(), now);
+    EXPECT_EQ(sync.exit_code, 0) << sync.err;
+    EXPECT_NE(sync.err.find("同步 12/12 只"), std::string::npos) << sync.err;
+    const Outcome summary = Run("store " + Config(), now);
+    EXPECT_EQ(summary.exit_code, 0) << summary.err;
+    EXPECT_NE(summary.out.find("路径：" + store.string()), std::string::npos) << summary.out;
+    EXPECT_EQ(StoreFigure(summary.out, "股票："), 12);
+    EXPECT_GT(StoreFigure(summary.out, "K线："), 12 * 80) << "about four months of days each";
+    EXPECT_NE(summary.out.find("日期：2018-01-02 至 2018-05-11"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("完整性检查：通过"), std::string::npos);
+
+    // Again the same day: every stock is up to date, no history is asked for; the analysis of a
+    // stock reads its bars from the store and asks nothing either.
+    const auto asked = simulator_->RequestsReceived("tencent_kline");
+    EXPECT_EQ(Run("sync " + Config(), now).exit_code, 0);
+    EXPECT_EQ(Run("history " + code + " --start 20180201 " + Config(), now).out,
+              Run("history " + code + " --start 20180201 --no-store " + Config(), now).out);
+    EXPECT_EQ(simulator_->RequestsReceived("tencent_kline"), asked + 1) << "only the load without the store";
+
+    // A damaged store is told, kept, and the history loads without it.
+    testing::WriteFile(store, std::string(8192, 'x'));
+    fs::remove(store.string() + "-wal");
+    fs::remove(store.string() + "-shm");
+    const Outcome damaged = Run("store " + Config(), now);
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_NE(damaged.err.find("已损坏"), std::string::npos) << damaged.err;
+    const Outcome history = Run("history " + code + " " + Config(), now);
+    EXPECT_EQ(history.exit_code, 0);
+    EXPECT_NE(history.err.find(store.string()), std::string::npos) << history.err;
+    EXPECT_FALSE(history.out.empty());
+    EXPECT_EQ(ReadFile(store), std::string(8192, 'x'));
+}
+
+TEST_F(CliSources, AnInterruptedSyncResumesWithoutRepeatingFinishedStocks) {
+    constexpr int kStocks = 60;
+    sim::FaultOptions faults;
+    faults.latency_ms = 60;
+    Serve(kStocks, faults);
+    const std::string now = "2018-05-11T16:00:00";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        freopen((dir_ / "err").c_str(), "w", stderr);
+        freopen((dir_ / "out").c_str(), "w", stdout);
+        setenv("QELVARO_NOW", now.c_str(), 1);
+        execl(QELVARO_CLI, QELVARO_CLI, "sync", "--config", (dir_ / "ConSetIni.DLL").c_str(), nullptr);
+        _exit(127);
+    }
+    // Interrupted once some stocks are done.
+    for (int i = 0; i < 600 && ReadFile(dir_ / "err").find("同步 ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(dir_ / "err");
+    EXPECT_NE(ReadFile(dir_ / "err").find("已中断"), std::string::npos);
+
+    const long finished = StoreFigure(Run("store " + Config(), now).out, "股票：");
+    ASSERT_GT(finished, 0);
+    ASSERT_LT(finished, kStocks) << "the interruption came too late to show anything";
+    const auto asked = simulator_->RequestsReceived("tencent_kline");
+    const Outcome resumed = Run("sync " + Config(), now);
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(simulator_->RequestsReceived("tencent_kline") - asked, static_cast<std::uint64_t>(kStocks - finished))
+        << "only the stocks not finished are asked for";
+    EXPECT_EQ(StoreFigure(Run("store " + Config(), now).out, "股票："), kStocks);
 }
 
 }  // namespace

@@ -192,7 +192,17 @@ LiveMarket::LiveMarket(ServiceHosts hosts)
     : hosts_(std::move(hosts)), gates_(hosts_.sources, [this](Host host) {
           std::lock_guard lock(bans_mutex_);
           new_bans_.push_back(host);
-      }) {}
+      }) {
+    if (!hosts_.store.enabled || hosts_.sources.legacy_only) return;
+    const std::filesystem::path path = store::StorePathOf(hosts_.store);
+    try {
+        store_ = std::make_unique<store::BarStore>(path);
+    } catch (const Error& e) {
+        store_problem_ = std::string(e.what()) + "，本次不使用K线库";
+    }
+}
+
+LiveMarket::~LiveMarket() = default;
 
 std::vector<Host> LiveMarket::TakeNewBans() {
     std::lock_guard lock(bans_mutex_);
@@ -361,8 +371,8 @@ std::vector<Quote> LiveMarket::Quotes(const SourceLink& link, const std::vector<
     throw Error("没有数据源提供行情：" + failures);
 }
 
-DailySeries LiveMarket::SeriesFrom(const SourceLink& link, const std::string& source, const std::string& code,
-                                   Date first, Date last) {
+DailySeries LiveMarket::FetchSeries(const SourceLink& link, const std::string& source, const std::string& code,
+                                    Date first, Date last) {
     const std::string symbol = SymbolOf(code);
     DailySeries series;
     if (source == "tencent") {
@@ -373,6 +383,89 @@ DailySeries LiveMarket::SeriesFrom(const SourceLink& link, const std::string& so
         series = ReadSinaDailyKline(Get(link, Host::kSinaKline, SinaKlinePath(symbol, first, last)));
     } else {
         throw Error("没有这个历史数据源：" + source);
+    }
+    KeepRange(series, first, last);
+    return series;
+}
+
+DailySeries LiveMarket::SeriesFrom(const SourceLink& link, const std::string& source, const std::string& code,
+                                   Date first, Date last) {
+    DailySeries series = FetchSeries(link, source, code, first, last);
+    if (series.rows.empty()) throw Error(source + "没有" + code + "的历史数据");
+    return series;
+}
+
+DailySeries LiveMarket::StoredSeriesFrom(const SourceLink& link, const std::string& source, const std::string& code,
+                                         Date first, Date last, bool* requested) {
+    if (requested) *requested = true;
+    if (!store_) return SeriesFrom(link, source, code, first, last);
+    const LocalDateTime now = LocalNow();
+    const Date closed = store::LastClosedDay(now);
+    const auto closed_rows = [&](const std::vector<DailyRow>& rows) {
+        std::vector<DailyRow> kept;
+        for (const DailyRow& row : rows) {
+            if (row.date <= closed) kept.push_back(row);
+        }
+        return kept;
+    };
+    std::optional<store::StoredSeries> held;
+    try {
+        held = store_->Read(code, source);
+    } catch (const Error&) {
+        // Unreadable: the source is asked as without a store.
+    }
+
+    DailySeries series;
+    store::StoredSeries update;
+    bool write = true;
+    bool replace = false;
+    if (held && held->covered_from <= first && !held->rows.empty()) {
+        series.code = code;
+        series.name = held->name;
+        series.rows = held->rows;
+        series.previous_close = held->previous_close;
+        if (held->up_to >= last || held->up_to >= closed) {
+            if (requested) *requested = false;  // up to date: no request at all
+            write = false;
+        } else {
+            // From the last stored day on: an answer that always has a row (an empty one is a
+            // sign of a ban at some hosts), and the days after it are the new ones.
+            const Date from = series.rows.back().date;
+            const DailySeries fresh = FetchSeries(link, source, code, from, last);
+            if (fresh.rows.empty()) throw Error(source + "没有" + code + "的历史数据");
+            std::vector<DailyRow> added;
+            for (const DailyRow& row : fresh.rows) {
+                if (row.date > from) added.push_back(row);
+            }
+            series.rows.insert(series.rows.end(), added.begin(), added.end());
+            if (!fresh.name.empty()) series.name = fresh.name;
+            update.name = series.name;
+            update.rows = closed_rows(added);
+            update.covered_from = held->covered_from;
+            update.previous_close = held->previous_close;
+            update.up_to = std::max(held->up_to, std::min(last, closed));
+            update.updated_on = now.date;
+        }
+    } else {
+        series = SeriesFrom(link, source, code, first, last);
+        update.name = series.name;
+        update.rows = closed_rows(series.rows);
+        // The answer reaches back to `first` when it gives the close before a first row near it
+        // (weekends, holidays); otherwise (an answer cut short, a new listing) only from that row.
+        const bool whole = series.previous_close &&
+                           std::chrono::sys_days(series.rows.front().date) <= std::chrono::sys_days(first) + std::chrono::days(14);
+        update.covered_from = whole ? first : series.rows.front().date;
+        update.previous_close = series.previous_close;
+        update.up_to = std::min(last, closed);
+        update.updated_on = now.date;
+        replace = true;
+    }
+    if (write) {
+        try {
+            store_->Write(code, source, update, replace);
+        } catch (const Error&) {
+            // Not kept this time: the records are whole all the same, and the next load asks again.
+        }
     }
     KeepRange(series, first, last);
     if (series.rows.empty()) throw Error(source + "没有" + code + "的历史数据");
@@ -393,7 +486,7 @@ std::optional<StringList> LiveMarket::HistoryRecords(const SourceLink& link, con
                 if (used) *used = source;
                 return records;
             }
-            DailySeries series = SeriesFrom(link, source, code, first, last);
+            DailySeries series = StoredSeriesFrom(link, source, code, first, last);
             if (today == nullptr && !asked) {
                 // Today's bar and the float shares from a quote of its own, when the caller has none.
                 try {

@@ -10,6 +10,7 @@
 // list and the universe throw Error when no source answers; a stop throws RequestCancelled.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,7 @@
 #include "market/http.h"
 #include "market/sources/politeness.h"
 #include "market/sources/records.h"
+#include "market/store/bar_store.h"
 
 namespace qelvaro::sources {
 
@@ -68,7 +70,15 @@ std::vector<std::string> ReadWatchlist(const std::string& path);
 
 class LiveMarket {
 public:
+    // Opens the bar store when `hosts.store` enables it and the live sources are used; a store
+    // that cannot be opened is told by StoreProblem() and the market goes on without it.
     explicit LiveMarket(ServiceHosts hosts);
+    ~LiveMarket();
+
+    // The bar store in use, or nothing.
+    store::BarStore* bar_store() { return store_.get(); }
+    // Why the enabled store is not used ("K线库 … 已损坏：…，本次不使用"), or empty.
+    const std::string& StoreProblem() const { return store_problem_; }
 
     const ServiceHosts& hosts() const { return hosts_; }
     const SourceSettings& settings() const { return hosts_.sources; }
@@ -89,6 +99,11 @@ public:
     std::vector<Quote> Quotes(const SourceLink& link, const std::vector<std::string>& order,
                               const std::vector<std::string>& symbols, std::string* used = nullptr);
 
+    // With the bar store, a live source's history is read from the store and the source is asked
+    // only for the days after the last stored one (nothing when the stock was brought up to date
+    // today); the new closed days and the mark are written in one transaction per stock. The
+    // records are those the source gives without the store.
+    //
     // The daily history of `code` from `first` to `last` as bars (newest first), from the first
     // source of HISTORY that gives it whole, with today's bar from `today` appended when its date
     // is after the last history day and it traded. Without a quote of today, a live source asks
@@ -104,6 +119,10 @@ public:
     // One source's answer, for a check of that source alone (`qelvaro-cli sources`): throws Error.
     DailySeries SeriesFrom(const SourceLink& link, const std::string& source, const std::string& code, Date first,
                            Date last);
+    // One source's series of `code` through the bar store as HistoryRecords reads it (without a
+    // store, SeriesFrom). `requested` is told whether the source was asked.
+    DailySeries StoredSeriesFrom(const SourceLink& link, const std::string& source, const std::string& code,
+                                 Date first, Date last, bool* requested = nullptr);
     std::vector<std::string> CodeListFrom(const SourceLink& link, const std::string& source, int most_pages);
 
     // The hosts banned since the last call, for the run's status line.
@@ -113,8 +132,14 @@ public:
     double LastRequestMilliseconds() const { return last_request_ms_; }
 
 private:
+    // One source's rows from `first` to `last`, none when it has no row there (throws Error).
+    DailySeries FetchSeries(const SourceLink& link, const std::string& source, const std::string& code, Date first,
+                            Date last);
+
     ServiceHosts hosts_;
     HostGates gates_;
+    std::unique_ptr<store::BarStore> store_;
+    std::string store_problem_;
     std::mutex bans_mutex_;
     std::vector<Host> new_bans_;
     std::atomic<double> last_request_ms_{0};
