@@ -149,7 +149,11 @@ std::string RealtimeLine(std::string_view prefixed_code, const RealtimeQuote* qu
 // `['600000','浦发银行',12.59,...,1.02]`
 std::string QuoteRecordText(const QuoteRecord& record);
 
-// A deterministic market of `stocks` stocks (1 .. 5000) with `days` trading days of history
+// The most stocks a synthetic market holds: a whole market's worth, short of the 5994 codes its
+// six boards of 999 have, so that drawing unused codes stays quick.
+inline constexpr int kMostSyntheticStocks = 5800;
+
+// A deterministic market of `stocks` stocks (1 .. kMostSyntheticStocks) with `days` trading days of history
 // (1 .. 10000) ending the weekday before `today` (by default the local date, which QELVARO_NOW
 // can fix), and a real-time quote for each stock: dated `today` when that is a weekday (its
 // previous close is the newest history close), else a copy of the newest history day. The same

@@ -295,6 +295,25 @@ struct MarketSimulator::Impl {
         server.Get(sina + R"(CN_MarketData\.getKLineData)", route(&Impl::SinaKline, true, "sina_kline"));
         server.Get(sina + R"(Market_Center\.getHQNodeData)", route(&Impl::SinaNode, true, "sina_list"));
         server.Get(sina + R"(Market_Center\.getHQNodeStockCount)", route(&Impl::SinaNodeCount, true, "sina_list"));
+        // The counts themselves: no latency, no fault, not counted.
+        server.Get("/_sim/requests", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(RequestCountsJson(), "application/json; charset=utf-8");
+        });
+    }
+
+    // {"tencent_qt":N,...,"legacy":N}: the families in SourceFamilies' order, then the old services.
+    std::string RequestCountsJson() const {
+        std::uint64_t live = 0;
+        std::string json = "{";
+        for (const auto& name : SourceFamilies()) {
+            const std::uint64_t count = families.find(name)->second.received.load();
+            live += count;
+            json += "\"" + name + "\":" + std::to_string(count) + ",";
+        }
+        // A request counts in the whole before its family: read after the families, the whole is
+        // never below their sum.
+        const std::uint64_t all = received.load();
+        return json + "\"legacy\":" + std::to_string(all - live) + "}";
     }
 };
 

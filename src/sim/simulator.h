@@ -23,6 +23,12 @@
 //                    and .../Market_Center.getHQNodeStockCount?node=hs_a
 //
 // The old services and Tencent's quote answer GBK, the JSON sources UTF-8.
+//
+// For a client in another process (a benchmark), the request counts so far, at once, without
+// latency or faults, and not counted themselves:
+//   GET /_sim/requests  {"tencent_qt":N,"tencent_kline":N,...,"sina_list":N,"legacy":N}
+// one member per family (RequestsReceived(family)) and "legacy" for the old services' requests
+// (RequestsReceived() less the families').
 #include <cstdint>
 #include <map>
 #include <memory>

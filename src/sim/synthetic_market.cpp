@@ -466,7 +466,9 @@ std::vector<StockPlan> PlanStocks(int count, std::uint64_t seed) {
 }  // namespace
 
 Market GenerateSyntheticMarket(int stocks, std::uint64_t seed, int days, Date today) {
-    if (stocks < 1 || stocks > 5000) throw std::invalid_argument("股票数须在 1 到 5000 之间");
+    if (stocks < 1 || stocks > kMostSyntheticStocks) {
+        throw std::invalid_argument("股票数须在 1 到 " + std::to_string(kMostSyntheticStocks) + " 之间");
+    }
     if (days < 1 || days > 10000) throw std::invalid_argument("天数须在 1 到 10000 之间");
     if (!today.ok()) throw std::invalid_argument("日期无效");
     const std::vector<Date> trading_days = TradingDays(today, days);

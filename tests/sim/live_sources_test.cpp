@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "market/sources/derive.h"
 #include "market/sources/eastmoney.h"
+#include "market/sources/json.h"
 #include "market/sources/sina.h"
 #include "market/sources/tencent.h"
 #include "sim/live_sources.h"
@@ -377,6 +378,55 @@ TEST(LiveSourceBans, EachFamilyTurnsAfterItsOwnRequests) {
     FaultOptions unknown;
     unknown.bans["tencent"] = BanRule{};
     EXPECT_THROW(MarketSimulator(LiveMarket(), unknown), std::invalid_argument);
+}
+
+// The counts another process reads: every family's requests and the old services' apart, answered
+// or failed, while the counts' own route escapes the faults and counts nothing.
+TEST(LiveSourceCounts, TheCountsRouteTellsEveryFamilyApart) {
+    const Stock stock = LiveMarket().stocks().front();
+    const std::string symbol = Symbol(stock);
+    // Each family asked a different number of times, so that a count in the wrong member shows.
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"tencent_qt", "/q=" + symbol},
+        {"tencent_kline", "/appstock/app/newfqkline/get?param=" + symbol + ",day,,,10,"},
+        {"eastmoney_list", "/api/qt/clist/get?pn=1&pz=5&fltt=2&fields=f2,f12,f14"},
+        {"eastmoney_kline", "/api/qt/stock/kline/get?secid=" + std::string(symbol.starts_with("sh") ? "1." : "0.") +
+                                stock.code + "&klt=101&fqt=0&beg=0&end=20500101"},
+        {"sina_hq", "/list=" + symbol},
+        {"sina_kline", kSinaApi + "CN_MarketData.getKLineData?symbol=" + symbol + "&scale=240&datalen=10"},
+        {"sina_list", kSinaApi + "Market_Center.getHQNodeStockCount?node=hs_a"},
+        {"legacy", "/service/chddata.html?code=1000001&fields=TCLOSE"},
+        {"legacy", "/hqzx/quote.aspx?type=2&market=0&page=1&count=5"},
+    };
+    ASSERT_EQ(targets.size(), SourceFamilies().size() + 2);
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "every request fails" : "no faults");
+        FaultOptions faults;
+        faults.fail_rate = failing ? 1 : 0;
+        MarketSimulator simulator(LiveMarket(), faults);
+        simulator.Start();
+        std::map<std::string, std::uint64_t> sent;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            for (std::size_t n = 0; n <= i; ++n) {
+                EXPECT_EQ(Fetch(simulator.port(), targets[i].second).status, failing ? 500 : 200) << targets[i].second;
+            }
+            sent[targets[i].first] += i + 1;
+        }
+        EXPECT_EQ(Fetch(simulator.port(), "/nowhere").status, 404);  // no route: no count
+        for (int asked = 0; asked < 2; ++asked) {  // the second answer the same: asking counts nothing
+            const Reply reply = Fetch(simulator.port(), "/_sim/requests");
+            ASSERT_EQ(reply.status, 200);
+            const src::JsonValue counts = src::ParseJson(reply.body);
+            ASSERT_TRUE(counts.IsObject()) << reply.body;
+            EXPECT_EQ(counts.members.size(), sent.size()) << reply.body;
+            for (const auto& [family, number] : sent) {
+                const src::JsonValue* count = counts.Find(family);
+                ASSERT_NE(count, nullptr) << family;
+                EXPECT_EQ(count->text, std::to_string(number)) << family;
+                if (family != "legacy") EXPECT_EQ(simulator.RequestsReceived(family), number) << family;
+            }
+        }
+    }
 }
 
 TEST(LiveSourceBans, SinaAsksForItsReferer) {

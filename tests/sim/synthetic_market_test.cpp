@@ -69,7 +69,10 @@ TEST(SyntheticMarketSeed, SameSeedSameAnswersOtherSeedOthers) {
 
 TEST(SyntheticMarketSeed, RejectsSizesOutOfRange) {
     EXPECT_THROW(GenerateSyntheticMarket(0, 1, 10, kWednesday), std::invalid_argument);
-    EXPECT_THROW(GenerateSyntheticMarket(5001, 1, 10, kWednesday), std::invalid_argument);
+    EXPECT_THROW(GenerateSyntheticMarket(kMostSyntheticStocks + 1, 1, 10, kWednesday), std::invalid_argument);
+    // The largest market still finds a code of its own for every stock.
+    EXPECT_EQ(GenerateSyntheticMarket(kMostSyntheticStocks, 1, 1, kWednesday).stocks().size(),
+              static_cast<std::size_t>(kMostSyntheticStocks));
     EXPECT_THROW(GenerateSyntheticMarket(10, 1, 0, kWednesday), std::invalid_argument);
 }
 

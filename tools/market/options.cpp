@@ -108,7 +108,7 @@ SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& argumen
             }
             options.data = value;
         } else if (name == "--stocks") {
-            options.stocks = ReadNumber(name, value, 1, 5000);
+            options.stocks = ReadNumber(name, value, 1, kMostSyntheticStocks);
             synthetic = true;
         } else if (name == "--seed") {
             options.seed = ReadNumber<std::uint64_t>(name, value, 0, UINT64_MAX);
