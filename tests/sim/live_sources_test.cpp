@@ -423,7 +423,9 @@ TEST(LiveSourceCounts, TheCountsRouteTellsEveryFamilyApart) {
                 const src::JsonValue* count = counts.Find(family);
                 ASSERT_NE(count, nullptr) << family;
                 EXPECT_EQ(count->text, std::to_string(number)) << family;
-                if (family != "legacy") EXPECT_EQ(simulator.RequestsReceived(family), number) << family;
+                if (family != "legacy") {
+                    EXPECT_EQ(simulator.RequestsReceived(family), number) << family;
+                }
             }
         }
     }
