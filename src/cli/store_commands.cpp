@@ -108,9 +108,11 @@ bool SyncStock(sources::LiveMarket& market, const sources::SourceLink& link, con
             const Date from = held ? held->covered_from : since;
             bool requested = false;
             const sources::DailySeries series = market.StoredSeriesFrom(link, source, code, from, today, &requested);
-            const std::optional<Date> newest = held && !held->rows.empty() ? std::optional(held->rows.back().date) : std::nullopt;
+            const bool had_rows = held && !held->rows.empty();
+            const std::chrono::sys_days newest = had_rows ? std::chrono::sys_days(held->rows.back().date)
+                                                          : std::chrono::sys_days::min();
             for (const sources::DailyRow& row : series.rows) {
-                if ((!newest || row.date > *newest) && row.date <= closed) ++added;
+                if (std::chrono::sys_days(row.date) > newest && row.date <= closed) ++added;
             }
             requests += requested ? 1 : 0;
             return true;
