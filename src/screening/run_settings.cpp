@@ -34,6 +34,7 @@ const std::array<const char*, 4>& BoardChoices() {
 FilterTexts ReadFilterTexts() {
     FilterTexts filter;
     for (const auto& [key, text] : FilterKeys()) filter.*text = ReadSetting(kFilterSection, key, filter.*text);
+    filter.date = ReadSetting(kFilterSection, kPastDayKey, "");
     return filter;
 }
 
@@ -42,6 +43,8 @@ void SaveFilterTexts(const FilterTexts& filter, const std::function<void()>& aft
         WriteSetting(kFilterSection, key, filter.*text);
         if (after_each) after_each();  // each write reaches the disk before it returns
     }
+    WriteSetting(kFilterSection, kPastDayKey, filter.date);
+    if (after_each) after_each();
 }
 
 std::string BuildFilterExpression(const FilterTexts& f) {
