@@ -92,6 +92,7 @@ std::size_t PastDayBars::LoadUniverse(MemTable& table, const Reporter& report) {
     std::size_t done = 0;
     for (const std::string& code : codes) {
         report.Progress(static_cast<int>(++done * 100 / codes.size()));
+        report.ProcessEvents();
         const std::optional<DailyHistory> history = HistoryFrom(code, std::nullopt);
         // The first source with the stock decides: without a bar of the day there, the stock is out.
         if (!history || history->Count() == 0 || (*history)[0].date != day_) continue;

@@ -7,7 +7,7 @@
 // shares come from each row's volume and turnover). The universe of the day holds every stored
 // stock with a bar on that day: 最新价 its close, 涨跌幅 its change %, 换手 its turnover, 流通值
 // its float value in 亿元, 量比 its volume over the mean volume of the (at most) five bars before
-// it (0 without any).
+// it, rounded to two decimals (0 without any).
 #include <filesystem>
 #include <memory>
 #include <optional>

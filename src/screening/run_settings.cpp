@@ -43,8 +43,11 @@ void SaveFilterTexts(const FilterTexts& filter, const std::function<void()>& aft
         WriteSetting(kFilterSection, key, filter.*text);
         if (after_each) after_each();  // each write reaches the disk before it returns
     }
-    WriteSetting(kFilterSection, kPastDayKey, filter.date);
-    if (after_each) after_each();
+    // The day only once one was set: a file whose user never screened a past day stays as it was.
+    if (!filter.date.empty() || !ReadSetting(kFilterSection, kPastDayKey, "").empty()) {
+        WriteSetting(kFilterSection, kPastDayKey, filter.date);
+        if (after_each) after_each();
+    }
 }
 
 std::string BuildFilterExpression(const FilterTexts& f) {

@@ -41,9 +41,9 @@ const std::array<const char*, 4>& BoardChoices();
 // The ten texts and the day as the settings file holds them, the defaults where missing.
 FilterTexts ReadFilterTexts();
 
-// Saves the ten texts and then the day into the settings file, one write each, in order;
-// `after_each` runs after every write (the window processes its events there). Throws what
-// WriteSetting throws.
+// Saves the ten texts and then the day (when it is set, or was set before) into the settings
+// file, one write each, in order; `after_each` runs after every write (the window processes its
+// events there). Throws what WriteSetting throws.
 void SaveFilterTexts(const FilterTexts& filter, const std::function<void()>& after_each = {});
 
 // The filter expression over the universe table for the board, with the eight bounds converted
