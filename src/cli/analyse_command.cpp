@@ -1,6 +1,7 @@
-// qelvaro-cli analyse CODE [--name NAME] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]
+// qelvaro-cli analyse CODE [--name NAME] [--start yyyy-MM-dd] [--min N] [--max N] [--trace] [--date yyyy-MM-dd]
 #include <charconv>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@
 namespace qelvaro::cli {
 namespace {
 
-constexpr const char* kUsage = "用法：qelvaro-cli analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]\n";
+constexpr const char* kUsage = "用法：qelvaro-cli analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace] [--date yyyy-MM-dd]\n";
 
 // A distance bound from the settings file, or nothing (with the message) when it is no integer.
 std::optional<std::int32_t> DistanceSetting(const char* key, const char* fallback) {
@@ -75,11 +76,13 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
     std::optional<std::int32_t> min;
     std::optional<std::int32_t> max;
     bool trace = false;
+    std::optional<Date> day;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--trace") {
             trace = true;
-        } else if (arg == "--name" || arg == "--start" || arg == "--min" || arg == "--max") {
+        } else if (arg == "--name" || arg == "--start" || arg == "--min" || arg == "--max" ||
+                   arg == "--date") {
             if (i + 1 >= args.size()) {
                 std::cerr << "参数错误：" << arg << " 后面缺少值\n" << kUsage;
                 return 2;
@@ -87,6 +90,8 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
             const std::string& value = args[++i];
             if (arg == "--name") {
                 name = value;
+            } else if (arg == "--date") {
+                if (!TakePastDay(value, day)) return 2;
             } else if (arg == "--start") {
                 start = ParseDate(value);
                 if (!start) {
@@ -118,9 +123,21 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
 
     const Date analysis_start = start ? *start : AnalysisStartDateFromSettings();
     bool loaded = true;
-    sources::LiveMarket market(hosts);
+    std::unique_ptr<PastDayBars> past;
+    ServiceHosts market_hosts = hosts;
+    if (day) {
+        try {
+            past = std::make_unique<PastDayBars>(hosts, *day);
+        } catch (const Error& e) {
+            std::cerr << "错误：" << e.what() << "\n";
+            return 1;
+        }
+        market_hosts.store.enabled = false;  // the day's bars are read by `past` alone
+    }
+    sources::LiveMarket market(market_hosts);
     if (!market.StoreProblem().empty()) std::cerr << market.StoreProblem() << "\n";
-    const DailyHistory history = LoadJobHistory(market, sources::OwnSourceLink(hosts), *code, analysis_start, nullptr, loaded);
+    const DailyHistory history =
+        LoadJobHistory(market, sources::OwnSourceLink(hosts), *code, analysis_start, nullptr, loaded, past.get());
     if (!loaded) std::cerr << "错误：" << *code << "的历史数据获取失败\n";
 
     StockAnalysisOptions options;

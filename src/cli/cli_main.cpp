@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/settings.h"
 #include "market/hosts.h"
+#include "screening/past_day.h"
 #include "sim/demo_market.h"
 
 namespace {
@@ -19,12 +20,13 @@ constexpr const char* kUsage =
     "用法：qelvaro-cli <命令> [参数] [--config 设置文件] [--demo]\n"
     "命令：\n"
     "  history 代码 [--start yyyyMMdd] [--end yyyyMMdd]   输出一只股票的历史记录（最新的在前）\n"
-    "  analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace]\n"
+    "  analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace] [--date yyyy-MM-dd]\n"
     "                                                   分析一只股票，输出选股结果\n"
     "  universe                                         下载行情列表，输出股票池（TSV）\n"
-    "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件]\n"
+    "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件] [--date yyyy-MM-dd]\n"
     "                                                   一键选股，输出选中的股票\n"
-    "  table 代码                                        单只股票逐日分析表与回测记录（TSV）\n"
+    "  table 代码 [--date yyyy-MM-dd]                    单只股票逐日分析表与回测记录（TSV）\n"
+    "    --date 按本地K线库中该日收盘时的数据选股或分析（不访问网络，不含该日之后的K线）\n"
     "  sources [--code 代码]                             检查各数据源是否可用：耗时与样本股票的数据对照\n"
     "  sync [--since yyyy-MM-dd] [--codes 文件] [--board 板块]\n"
     "                                                   把代码表中的股票日线同步到本地K线库（可中断后继续）\n"
@@ -93,6 +95,17 @@ bool qelvaro::cli::TakeStockCode(const std::string& arg, std::optional<std::stri
     }
     code = arg;
     return true;
+}
+
+bool qelvaro::cli::TakePastDay(const std::string& arg, std::optional<Date>& day) {
+    try {
+        day = PastDayFromText(arg);
+    } catch (const Error& e) {
+        std::cerr << "参数错误：--date " << e.what() << "\n";
+        return false;
+    }
+    if (!day) std::cerr << "参数错误：--date 后面缺少日期\n";
+    return day.has_value();
 }
 
 namespace {

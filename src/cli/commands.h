@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "market/hosts.h"
 
 namespace qelvaro::cli {
@@ -23,6 +24,9 @@ inline bool IsStockCode(const std::string& text) {
 
 // Takes `arg` as the verb's stock code; says why on stderr and returns false when it is none.
 bool TakeStockCode(const std::string& arg, std::optional<std::string>& code);
+// Takes `arg` as the value of --date (PastDayFromText); says why on stderr and returns false when
+// it is no date or a day after today.
+bool TakePastDay(const std::string& arg, std::optional<Date>& day);
 
 int RunHistory(const Args& args, const ServiceHosts& hosts);
 int RunAnalyse(const Args& args, const ServiceHosts& hosts);

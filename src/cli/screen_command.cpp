@@ -12,6 +12,7 @@
 #include "core/round.h"
 #include "market/universe.h"
 #include "screening/export.h"
+#include "screening/past_day.h"
 #include "screening/result_tables.h"
 #include "screening/screening_run.h"
 
@@ -75,7 +76,8 @@ private:
 int Usage(const std::string& why) {
     std::cerr << "参数错误：" << why << "\n"
               << "用法：qelvaro-cli screen [--JGA X --JGB X --ZFA X --ZFB X --MDA N --MDB N --SZA X --SZB X --LB X --HS X]\n"
-                 "                        [--board 所有股票|上证A股|深证A股|创业板块] [--export 文件.xls|.htm|.txt]\n";
+                 "                        [--board 所有股票|上证A股|深证A股|创业板块] [--export 文件.xls|.htm|.txt]\n"
+                 "                        [--date yyyy-MM-dd]\n";
     return 2;
 }
 
@@ -109,6 +111,7 @@ int RunUniverse(const Args& args, const ServiceHosts& hosts) {
 int RunScreen(const Args& args, const ServiceHosts& hosts) {
     FilterTexts filter = ReadFilterTexts();
     std::optional<std::string> export_file;
+    std::optional<Date> day;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (i + 1 >= args.size()) return Usage(arg + " 后面缺少值");
@@ -126,12 +129,26 @@ int RunScreen(const Args& args, const ServiceHosts& hosts) {
             for (const char* board : BoardChoices()) valid = valid || value == board;
             if (!valid) return Usage("没有这个板块：" + value);
             filter.board = value;
+        } else if (arg == "--date") {
+            if (!TakePastDay(value, day)) return 2;
         } else if (arg == "--export") {
             if (!ExportKindFromExtension(value)) return Usage("导出文件的扩展名应为 .xls、.htm 或 .txt：" + value);
             export_file = value;
         } else {
             --i;
             return Usage("无法识别的参数：" + arg);
+        }
+    }
+
+    // The command line screens today unless it is given a day, whatever the window saved.
+    filter.date = day ? FormatDate(*day) : "";
+    if (day) {
+        // A store that cannot give the day is the run's data failing, not a wrong argument.
+        try {
+            PastDayBars check(hosts, *day);
+        } catch (const Error& e) {
+            std::cerr << "错误：" << e.what() << "\n";
+            return 1;
         }
     }
 

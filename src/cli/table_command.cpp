@@ -1,4 +1,4 @@
-// qelvaro-cli table CODE
+// qelvaro-cli table CODE [--date yyyy-MM-dd]
 #include <iostream>
 
 #include "cli/commands.h"
@@ -11,9 +11,11 @@
 namespace qelvaro::cli {
 
 int RunTable(const Args& args, const ServiceHosts& hosts) {
-    if (args.size() != 1 || !IsStockCode(args[0])) {
+    std::optional<Date> day;
+    if (args.size() == 3 && args[1] == "--date" && !TakePastDay(args[2], day)) return 2;
+    if ((args.size() != 1 && !day) || !IsStockCode(args[0])) {
         std::cerr << "参数错误：" << (args.empty() ? "缺少股票代码" : "股票代码应为六位数字：" + args[0]) << "\n"
-                  << "用法：qelvaro-cli table 代码\n";
+                  << "用法：qelvaro-cli table 代码 [--date yyyy-MM-dd]\n";
         return 2;
     }
     MemDatabase database;
@@ -23,7 +25,7 @@ int RunTable(const Args& args, const ServiceHosts& hosts) {
     TableJobHooks hooks;
     hooks.add_line = [&](const std::string& line) { lines.push_back(line); };
     try {
-        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(), table, hooks);
+        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(), table, hooks, day);
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;

@@ -27,6 +27,7 @@
 #include "core/round.h"
 #include "gui/download_progress_window.h"
 #include "market/hosts.h"
+#include "screening/past_day.h"
 #include "screening/result_tables.h"
 #include "screening/table_job.h"
 
@@ -117,7 +118,7 @@ MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
     setTabOrder(stop_button, exit_button);
     setTabOrder(exit_button, export_button);
     setTabOrder(export_button, price_low);
-    QWidget* order[] = {price_low, price_high, change_low, change_high, distance_low, distance_high, volume_ratio_low, turnover_low, float_value_low, float_value_high, board_box};
+    QWidget* order[] = {price_low, price_high, change_low, change_high, distance_low, distance_high, volume_ratio_low, turnover_low, float_value_low, float_value_high, board_box, date_field};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     // The run's reports reach the two panes of the status bar.
@@ -159,6 +160,7 @@ MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
     float_value_high->setText(Q(texts.SZB));
     volume_ratio_low->setText(Q(texts.LB));
     turnover_low->setText(Q(texts.HS));
+    date_field->setText(Q(texts.date));
     // The universe table, empty.
     run_->Tables().universe.Recreate();
 
@@ -297,6 +299,12 @@ void MainWindow::BuildFilterArea(QWidget* parent) {
     edit(&float_value_low, "float_value_low", 414, 2, 76);
     tilde(490, 2);
     edit(&float_value_high, "float_value_high", 508, 2, 76);
+
+    // The day to screen from the local bar store; empty: today from the sources.
+    label("选股日期:", 620, 1, 95);
+    edit(&date_field, "date_field", 716, 1, 130);
+    date_field->setPlaceholderText(U("今天"));
+    SetHint(date_field, "按本地K线库中该日收盘时的数据选股（yyyy-MM-dd），留空为今天");
 
     // The single-stock analysis, hidden.
     edit(&analysis_code, "analysis_code", 620, 0, 100);
@@ -489,6 +497,7 @@ FilterTexts MainWindow::GatherFilterTexts() const {
     texts.LB = volume_ratio_low->text().toStdString();
     texts.HS = turnover_low->text().toStdString();
     texts.board = board_box->currentText().toStdString();
+    texts.date = date_field->text().toStdString();
     return texts;
 }
 
@@ -550,7 +559,8 @@ void MainWindow::OnAnalyseStock() {
     analysis_stop_ = std::stop_source();
     hooks.stop = analysis_stop_.get_token();
     try {
-        RunTableJob(analysis_code->text().toStdString(), hosts_, analysis_start_, *analysis_table_, hooks);
+        const std::optional<Date> day = PastDayFromText(date_field->text().toStdString());
+        RunTableJob(analysis_code->text().toStdString(), hosts_, analysis_start_, *analysis_table_, hooks, day);
         ShowAnalysisRows();
     } catch (const std::exception& e) {
         ShowAnalysisRows();

@@ -96,6 +96,7 @@ public:
     QLineEdit* float_value_low = nullptr;
     QLineEdit* float_value_high = nullptr;
     QComboBox* board_box = nullptr;
+    QLineEdit* date_field = nullptr;  // the past day to screen; empty: today
     QLineEdit* analysis_code = nullptr;
     QPushButton* analysis_button = nullptr;
     QWidget* result_grid = nullptr;

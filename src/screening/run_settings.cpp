@@ -34,6 +34,7 @@ const std::array<const char*, 4>& BoardChoices() {
 FilterTexts ReadFilterTexts() {
     FilterTexts filter;
     for (const auto& [key, text] : FilterKeys()) filter.*text = ReadSetting(kFilterSection, key, filter.*text);
+    filter.date = ReadSetting(kFilterSection, kPastDayKey, "");
     return filter;
 }
 
@@ -41,6 +42,11 @@ void SaveFilterTexts(const FilterTexts& filter, const std::function<void()>& aft
     for (const auto& [key, text] : FilterKeys()) {
         WriteSetting(kFilterSection, key, filter.*text);
         if (after_each) after_each();  // each write reaches the disk before it returns
+    }
+    // The day only once one was set: a file whose user never screened a past day stays as it was.
+    if (!filter.date.empty() || !ReadSetting(kFilterSection, kPastDayKey, "").empty()) {
+        WriteSetting(kFilterSection, kPastDayKey, filter.date);
+        if (after_each) after_each();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What a screening run takes from the user: the ten filter texts and the board, as typed and as
-// the settings file keeps them (section RXGOPT), and the analysis start date (RXGOPT/QSRQ).
+// the settings file keeps them (section RXGOPT), the day to screen (RXGOPT/RQ, empty: today) and
+// the analysis start date (RXGOPT/QSRQ).
 #include <array>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@ struct FilterTexts {
     std::string LB = "1";                // least volume ratio 量比
     std::string HS = "3";                // least turnover 换手, percent
     std::string board = "所有板块";       // 所有股票, 上证A股, 深证A股, 创业板块
+    std::string date;                    // the past day to screen (yyyy-MM-dd); empty: today
 };
 
 // The settings keys of the ten filter texts, in order, with the member each one fills.
@@ -30,15 +32,18 @@ const std::array<FilterKey, 10>& FilterKeys();
 
 // The settings section of the filter texts and of the analysis start date.
 inline constexpr const char* kFilterSection = "RXGOPT";
+// The key of the day to screen in that section.
+inline constexpr const char* kPastDayKey = "RQ";
 
 // The boards the drop-down offers.
 const std::array<const char*, 4>& BoardChoices();
 
-// The ten texts as the settings file holds them, the defaults where missing.
+// The ten texts and the day as the settings file holds them, the defaults where missing.
 FilterTexts ReadFilterTexts();
 
-// Saves the ten texts into the settings file, one write each, in order; `after_each` runs after
-// every write (the window processes its events there). Throws what WriteSetting throws.
+// Saves the ten texts and then the day (when it is set, or was set before) into the settings
+// file, one write each, in order; `after_each` runs after every write (the window processes its
+// events there). Throws what WriteSetting throws.
 void SaveFilterTexts(const FilterTexts& filter, const std::function<void()>& after_each = {});
 
 // The filter expression over the universe table for the board, with the eight bounds converted

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <malloc.h>
 
 #include "core/error.h"
 #include "core/report.h"
 #include "core/text.h"
 #include "market/universe.h"
+#include "screening/past_day.h"
 #include "screening/result_tables.h"
 #include "screening/stock_job.h"
 #include "screening/stock_workers.h"
@@ -88,8 +90,15 @@ void ScreeningRun::Run(const FilterTexts& filter) {
     if (!controls_.stop_enabled) controls_.stop_enabled = true;
     Changed();
 
+    // The hosts of the sources; a past day's bars are read by PastDayBars alone.
+    ServiceHosts hosts = settings_.hosts;
+    std::unique_ptr<PastDayBars> past_day;
     try {
         SaveFilterTexts(filter, hooks_.process_events);
+        if (const std::optional<Date> day = PastDayFromText(filter.date)) {
+            past_day = std::make_unique<PastDayBars>(settings_.hosts, *day);
+            hosts.store.enabled = false;
+        }
     } catch (const std::exception& e) {
         // The run does not start. The buttons go back to idle so that the user can try again.
         controls_.stop_enabled = false;
@@ -100,12 +109,12 @@ void ScreeningRun::Run(const FilterTexts& filter) {
     }
 
     // The sources and the universe's quotes outlive the workers that read them.
-    sources::LiveMarket market(settings_.hosts);
+    sources::LiveMarket market(hosts);
     std::map<std::string, sources::Quote> quotes;
     StockWorkers workers(kMostWorkers, settings_.hosts);
     workers_ = &workers;
     try {
-        RunBody(filter, workers, market, quotes);
+        RunBody(filter, workers, market, quotes, past_day.get());
     } catch (const std::exception& e) {
         CloseRun(workers);
         if (hooks_.report_error) hooks_.report_error(e.what());
@@ -119,7 +128,7 @@ void ScreeningRun::ShowNewBans(sources::LiveMarket& market) {
 }
 
 void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sources::LiveMarket& market,
-                           std::map<std::string, sources::Quote>& quotes) {
+                           std::map<std::string, sources::Quote>& quotes, PastDayBars* past_day) {
     {
         std::lock_guard lock(results_mutex_);
         tables_.result.Recreate();
@@ -131,18 +140,23 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
     if (!market.StoreProblem().empty()) ShowStatus(market.StoreProblem());
     ShowStatus("正在初始化数据，请稍候......");
     TrimWorkingSet(hooks_.process_events);
-    try {
-        const Reporter report{hooks_.show_status, hooks_.show_progress, hooks_.process_events};
-        if (settings_.hosts.sources.legacy_only) {
-            LoadStockUniverse(settings_.hosts, HttpFetcher(settings_.hosts, workers.StopToken()), tables_.universe, 2, 0,
-                              report);
-        } else {
-            quotes = LoadUniverse(market, sources::OwnSourceLink(settings_.hosts, workers.StopToken()), tables_.universe,
-                                  report);
+    const Reporter report{hooks_.show_status, hooks_.show_progress, hooks_.process_events};
+    if (past_day != nullptr) {
+        // The past day's universe comes from the store; a failure there ends the run.
+        past_day->LoadUniverse(tables_.universe, report);
+    } else {
+        try {
+            if (settings_.hosts.sources.legacy_only) {
+                LoadStockUniverse(settings_.hosts, HttpFetcher(settings_.hosts, workers.StopToken()), tables_.universe, 2,
+                                  0, report);
+            } else {
+                quotes = LoadUniverse(market, sources::OwnSourceLink(settings_.hosts, workers.StopToken()),
+                                      tables_.universe, report);
+            }
+        } catch (const std::exception& e) {
+            // The run goes on with whatever rows the universe holds.
+            if (!settings_.hosts.sources.legacy_only && controls_.run_enabled) ShowStatus(e.what());
         }
-    } catch (const std::exception& e) {
-        // The run goes on with whatever rows the universe holds.
-        if (!settings_.hosts.sources.legacy_only && controls_.run_enabled) ShowStatus(e.what());
     }
     ShowNewBans(market);
 
@@ -172,8 +186,9 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
             // most four are counted. A stop drops it unstarted.
             const auto quote = quotes.find(code);
             const sources::Quote* today = quote != quotes.end() ? &quote->second : nullptr;
-            workers.Submit([this, &market, code, name, distance_min, distance_max, today](const sources::SourceLink& link) {
-                AnalyseStock(market, code, name, distance_min, distance_max, today, link);
+            workers.Submit([this, &market, code, name, distance_min, distance_max, today,
+                            past_day](const sources::SourceLink& link) {
+                AnalyseStock(market, code, name, distance_min, distance_max, today, link, past_day);
             });
             ShowNewBans(market);
             while (workers.Counted() > kMostWorkers) {
@@ -198,8 +213,8 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
 
 void ScreeningRun::AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name,
                                 int distance_min, int distance_max, const sources::Quote* today,
-                                const sources::SourceLink& link) {
-    const StockJobSettings job{market, settings_.analysis_start, distance_min, distance_max, today};
+                                const sources::SourceLink& link, PastDayBars* past_day) {
+    const StockJobSettings job{market, settings_.analysis_start, distance_min, distance_max, today, past_day};
     const StockJobResult result = RunStockJob(code, job, link, hooks_.show_progress);
     std::lock_guard lock(results_mutex_);
     // After the run has ended (stopped, or past its deadline) a stock's outcome no longer counts.

@@ -24,6 +24,7 @@
 
 namespace qelvaro {
 
+class PastDayBars;
 class StockWorkers;
 
 // The tables of a screening run in one in-memory database: the universe, the result table that
@@ -64,7 +65,9 @@ public:
     ScreeningRun(Hooks hooks, Settings settings);
     ~ScreeningRun();
 
-    // The screening run; returns when it has ended, its workers with it.
+    // The screening run; returns when it has ended, its workers with it. With a date in the filter
+    // the run screens that past day from the bar store alone (PastDayBars) instead of today from
+    // the sources; a date or a store that cannot serve is reported and the run does not start.
     void Run(const FilterTexts& filter);
     // Inverts the run flag and sets the stop button's look to match; a run under way then ends
     // at its next check, its requests given up.
@@ -88,10 +91,11 @@ private:
     void Changed();
     void ShowStatus(const std::string& text);
     void RunBody(const FilterTexts& filter, StockWorkers& workers, sources::LiveMarket& market,
-                 std::map<std::string, sources::Quote>& quotes);
+                 std::map<std::string, sources::Quote>& quotes, PastDayBars* past_day);
     void ShowNewBans(sources::LiveMarket& market);
     void AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name, int distance_min,
-                      int distance_max, const sources::Quote* today, const sources::SourceLink& link);
+                      int distance_max, const sources::Quote* today, const sources::SourceLink& link,
+                      PastDayBars* past_day);
     void CloseRun(StockWorkers& workers);
 
     Hooks hooks_;

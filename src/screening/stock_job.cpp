@@ -5,8 +5,14 @@
 namespace qelvaro {
 
 DailyHistory LoadJobHistory(sources::LiveMarket& market, const sources::SourceLink& link, const std::string& code,
-                            Date analysis_start, const sources::Quote* today, bool& loaded) {
+                            Date analysis_start, const sources::Quote* today, bool& loaded,
+                            PastDayBars* past_day) {
     const Date first = AddMonths(analysis_start, -2);
+    if (past_day != nullptr) {
+        std::optional<DailyHistory> history = past_day->History(code, first);
+        loaded = history.has_value();
+        return history ? std::move(*history) : DailyHistory{};
+    }
     const Date last = LocalNow().date;
     loaded = true;
     if (market.settings().legacy_only) return LoadDailyHistory(market.hosts(), link.legacy, code, first, last, loaded);
@@ -20,7 +26,8 @@ StockJobResult RunStockJob(const std::string& code, const StockJobSettings& sett
     bool loaded = true;
     DailyHistory history;
     try {
-        history = LoadJobHistory(settings.market, link, code, settings.analysis_start, settings.today, loaded);
+        history = LoadJobHistory(settings.market, link, code, settings.analysis_start, settings.today, loaded,
+                                 settings.past_day);
     } catch (const RequestCancelled&) {
         loaded = false;
     }

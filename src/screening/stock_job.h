@@ -11,6 +11,7 @@
 #include "market/hosts.h"
 #include "market/http.h"
 #include "market/sources/live.h"
+#include "screening/past_day.h"
 
 namespace qelvaro {
 
@@ -20,6 +21,7 @@ struct StockJobSettings {
     int distance_min = 1;
     int distance_max = 5;
     const sources::Quote* today = nullptr;  // the stock's quote in the universe, for today's bar
+    PastDayBars* past_day = nullptr;        // screening as of a past day: the history from the store
 };
 
 struct StockJobResult {
@@ -40,8 +42,10 @@ StockJobResult RunStockJob(const std::string& code, const StockJobSettings& sett
 
 // The history a job analyses: from two calendar months before `analysis_start` to today, from the
 // legacy services as they always were loaded under old settings, else from the sources' HISTORY
-// order. `loaded` is false when no source gave it whole.
+// order; with `past_day`, up to that day from the bar store alone. `loaded` is false when no
+// source gave it whole.
 DailyHistory LoadJobHistory(sources::LiveMarket& market, const sources::SourceLink& link, const std::string& code,
-                            Date analysis_start, const sources::Quote* today, bool& loaded);
+                            Date analysis_start, const sources::Quote* today, bool& loaded,
+                            PastDayBars* past_day = nullptr);
 
 }  // namespace qelvaro

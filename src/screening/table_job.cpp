@@ -9,20 +9,22 @@
 namespace qelvaro {
 
 void RunTableJob(const std::string& code, const ServiceHosts& hosts, Date analysis_start, MemTable& target,
-                 const TableJobHooks& hooks) {
+                 const TableJobHooks& hooks, std::optional<Date> past_day) {
     const auto add_line = [&hooks](const std::string& line) {
         if (hooks.add_line) hooks.add_line(line);
     };
     const double t0 = TickSeconds(0);
     const Date first = AddMonths(analysis_start, -2);
-    const Date last = LocalNow().date;
+    std::unique_ptr<PastDayBars> past;
+    if (past_day) past = std::make_unique<PastDayBars>(hosts, *past_day);
+    const Date last = past_day.value_or(LocalNow().date);
     add_line(FormatCompactDate(first) + "," + FormatCompactDate(last));
     bool loaded = true;
     sources::LiveMarket market(hosts);
     const sources::OwnSourceLink link(hosts, hooks.stop);
     DailyHistory history;
     try {
-        history = LoadJobHistory(market, link, code, analysis_start, nullptr, loaded);
+        history = LoadJobHistory(market, link, code, analysis_start, nullptr, loaded, past.get());
     } catch (const RequestCancelled&) {
         // A stopped load analyses nothing.
     }

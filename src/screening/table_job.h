@@ -3,6 +3,7 @@
 // "<first>,<last>" of the history's dates (yyyyMMdd), the table of `code` ("akdaily", "CLOSE")
 // over the analysis window, then "执行耗时%F秒".
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -20,8 +21,10 @@ struct TableJobHooks {
 };
 
 // Fills `target` (with AnalysisTableFields) with the table. A record that cannot be read or a
-// zero divisor throws Error: `target` keeps what it held, the lines written so far stay.
+// zero divisor throws Error: `target` keeps what it held, the lines written so far stay. With
+// `past_day` the history ends that day and comes from the bar store alone (PastDayBars's Error
+// when the store cannot give it).
 void RunTableJob(const std::string& code, const ServiceHosts& hosts, Date analysis_start, MemTable& target,
-                 const TableJobHooks& hooks);
+                 const TableJobHooks& hooks, std::optional<Date> past_day = std::nullopt);
 
 }  // namespace qelvaro

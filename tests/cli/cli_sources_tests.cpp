@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "cli_fixture.h"
 #include "core/text.h"
+#include "market/store/bar_store.h"
 #include "sim/market_model.h"
 #include "sim/simulator.h"
 
@@ -200,6 +202,90 @@ TEST_F(CliSources, AnInterruptedSyncResumesWithoutRepeatingFinishedStocks) {
     EXPECT_EQ(simulator_->RequestsReceived("tencent_kline") - asked, static_cast<std::uint64_t>(kStocks - finished))
         << "only the stocks not finished are asked for";
     EXPECT_EQ(StoreFigure(Run("store " + Config(), now).out, "股票："), kStocks);
+}
+
+// Everything of a past day's screen that the store holds after the day, changed beyond recognition.
+void ChangeBarsAfter(const fs::path& file, Date day) {
+    store::BarStore bars(file);
+    for (const store::StoredCode& entry : bars.Codes()) {
+        for (const char* source : {"tencent", "eastmoney", "sina"}) {
+            std::optional<store::StoredSeries> held = bars.Read(entry.code, source);
+            if (!held) continue;
+            for (sources::DailyRow& row : held->rows) {
+                if (row.date <= day) continue;
+                row.open *= 3, row.close *= 3, row.high *= 3, row.low *= 3;
+                row.volume *= 7;
+                row.previous_close.reset(), row.change.reset(), row.change_percent.reset();
+            }
+            bars.Write(entry.code, source, *held, true);
+        }
+    }
+}
+
+// A screen's rows in code order (the workers finish in any order).
+std::string SortedRows(const std::string& out) {
+    StringList lines;
+    SetListText(lines, out);
+    std::vector<std::string> rows(lines.begin(), lines.end());
+    std::sort(rows.begin(), rows.end());
+    std::string sorted;
+    for (const std::string& row : rows) sorted += row + "\n";
+    return sorted;
+}
+
+// The table's lines without the closing "执行耗时…秒".
+std::string WithoutTiming(const std::string& out) { return out.substr(0, out.rfind("执行耗时")); }
+
+TEST_F(CliSources, APastDayIsScreenedFromTheStoreAloneWithNothingAfterIt) {
+    Serve(40);
+    const std::string now = "2018-05-11T16:00:00";
+    const fs::path store = dir_ / "data" / "qelvaro" / "bars.sqlite";
+    const std::string wide =
+        " --JGA 0 --JGB 100000 --ZFA -100 --ZFB 100 --MDA 0 --MDB 1000 --SZA 0 --SZB 100000000 --LB 0 --HS 0 ";
+    const std::string day = " --date 2018-04-20 ";
+
+    // No store yet: refused, naming where it should be, and none is made.
+    const Outcome no_store = Run("screen" + day + Config(), now);
+    EXPECT_EQ(no_store.exit_code, 1);
+    EXPECT_NE(no_store.err.find("错误：K线库 " + store.string()), std::string::npos) << no_store.err;
+    EXPECT_FALSE(fs::exists(store));
+
+    // From before the analysis window's first day (2017-12-01), so that no later load widens it.
+    ASSERT_EQ(Run("sync --since 2017-11-01 " + Config(), now).exit_code, 0);
+    const std::string code = simulator_->market().stocks()[5].code;
+    const auto asked = simulator_->RequestsReceived();
+    const Outcome screened = Run("screen" + wide + day + Config(), now);
+    ASSERT_EQ(screened.exit_code, 0) << screened.err;
+    ASSERT_FALSE(screened.out.empty()) << "the wide filter lets stocks through: " << screened.err;
+    const Outcome table = Run("table " + code + day + Config(), now);
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_TRUE(table.out.find("20180420\n") != std::string::npos) << "the window ends on the day";
+    EXPECT_EQ(table.out.find("2018-04-23"), std::string::npos) << "no bar after the day";
+    const Outcome analysed = Run("analyse " + code + " --min 0 --max 1000" + day + Config(), now);
+    ASSERT_EQ(analysed.exit_code, 0) << analysed.err;
+    EXPECT_EQ(simulator_->RequestsReceived(), asked) << "nothing requested";
+    EXPECT_NE(SortedRows(screened.out), SortedRows(Run("screen" + wide + Config(), now).out))
+        << "today's screen differs from the day's";
+
+    // The bars after the day changed: the same outcome.
+    ChangeBarsAfter(store, std::chrono::year{2018} / std::chrono::April / 20);
+    EXPECT_EQ(SortedRows(Run("screen" + wide + day + Config(), now).out), SortedRows(screened.out));
+    EXPECT_EQ(WithoutTiming(Run("table " + code + day + Config(), now).out), WithoutTiming(table.out));
+    EXPECT_EQ(Run("analyse " + code + " --min 0 --max 1000" + day + Config(), now).out, analysed.out);
+
+    // A day the store has no bars of, and days that are no argument at all.
+    const Outcome sunday = Run("screen --date 2018-04-22 " + Config(), now);
+    EXPECT_EQ(sunday.exit_code, 1);
+    EXPECT_NE(sunday.err.find("错误：K线库 " + store.string() + " 没有 2018-04-22 的K线"), std::string::npos) << sunday.err;
+    const Outcome off = Run("screen --date 2018-04-20 --no-store " + Config(), now);
+    EXPECT_EQ(off.exit_code, 1);
+    EXPECT_NE(off.err.find("错误：K线库 " + store.string() + " 未启用"), std::string::npos) << off.err;
+    for (const std::string& args : {std::string("screen --date 2018-05-12"), std::string("screen --date 2018-02-30"), "table " + code + " --date 明天",
+                                    "analyse " + code + " --date 2018-06-01"}) {
+        const Outcome refused = Run(args + " " + Config(), now);
+        EXPECT_EQ(refused.exit_code, 2) << args;
+        EXPECT_NE(refused.err.find("参数错误：--date"), std::string::npos) << args << "\n" << refused.err;
+    }
 }
 
 }  // namespace

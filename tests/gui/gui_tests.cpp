@@ -167,7 +167,7 @@ TEST_F(GuiWindow, LayoutCaptionsAndInitialStates) {
     // Keyboard order of the buttons and the filter fields.
     const QWidget* order[] = {form.screen_button, form.stop_button, form.exit_button, form.export_button, form.price_low,
                               form.price_high,    form.change_low,    form.change_high,    form.distance_low,    form.distance_high,
-                              form.volume_ratio_low,    form.turnover_low,    form.float_value_low,    form.float_value_high,    form.board_box};
+                              form.volume_ratio_low,    form.turnover_low,    form.float_value_low,    form.float_value_high,    form.board_box, form.date_field};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_EQ(NextTabStop(form, order[i]), order[i + 1]) << i;
     }
@@ -364,6 +364,34 @@ TEST_F(GuiScreening, AFilterTextThatIsNoNumberGoesToTheErrorReport) {
     EXPECT_FALSE(form.stop_button->isEnabled());
     EXPECT_EQ(form.Tables().grid.RecordCount(), 0u);
     EXPECT_EQ(ReadSetting("RXGOPT", "JGA", ""), "abc") << "saved before the conversion";
+}
+
+TEST_F(GuiScreening, TheDateFieldIsSavedWithTheFilterAndADayThatCannotBeScreenedIsReported) {
+    WriteSettings("[RXGOPT]\nRQ=2018-04-20\n");
+    hosts_.store.path = settings_.folder() / "bars.sqlite";  // made in code: not enabled
+    MainWindow form(nullptr, hosts_);
+    EXPECT_EQ(form.date_field->text(), U("2018-04-20"));
+    struct Case {
+        const char* text;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"2999-01-01", "在今天之后"},
+        {"前天", "不是有效的日期"},
+        {"2018-04-20", hosts_.store.path.string() + " 未启用"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        errors_.clear();
+        form.date_field->setText(U(c.text));
+        form.OnScreen();
+        ASSERT_EQ(errors_.size(), 1u);
+        EXPECT_NE(errors_.front().find(c.reported), std::string::npos) << errors_.front();
+        EXPECT_EQ(ReadSetting("RXGOPT", "RQ", ""), c.text) << "saved as typed, as the filter fields are";
+        EXPECT_TRUE(form.screen_button->isEnabled());
+        EXPECT_EQ(form.Tables().grid.RecordCount(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(hosts_.store.path)) << "no store is made for a day";
 }
 
 // ---------------------------------------------------------------- export

@@ -283,6 +283,18 @@ std::vector<StoredCode> BarStore::Codes() {
     return codes;
 }
 
+std::vector<std::string> BarStore::CodesOn(Date day) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> codes;
+    Statement on(db_,
+                 "SELECT DISTINCT stocks.code FROM bars JOIN stocks ON stocks.id = bars.stock WHERE bars.day = ?"
+                 " ORDER BY stocks.code",
+                 path_);
+    on.Bind(1, DayNumber(day));
+    while (on.Step()) codes.push_back(on.Text(0));
+    return codes;
+}
+
 StoreSummary BarStore::Summary() {
     std::lock_guard lock(mutex_);
     StoreSummary summary;

@@ -77,6 +77,8 @@ public:
 
     void WriteCodes(const std::vector<StoredCode>& codes);
     std::vector<StoredCode> Codes();
+    // The codes with a bar of `day` from any source, in code order.
+    std::vector<std::string> CodesOn(Date day);
 
     StoreSummary Summary();
     // "ok", or what PRAGMA quick_check found.
