@@ -25,8 +25,7 @@
 
 #include "bench/market_process.h"
 #include "bench/screening_setup.h"
-#include "market/http.h"
-#include "market/sources/json.h"
+#include "bench/sim_counts.h"
 #include "screening/screening_run.h"
 
 namespace {
@@ -37,15 +36,8 @@ using sources::Host;
 constexpr int kStocks = 5500;
 constexpr int kLatencyMs = 60;
 
-using Counts = std::map<std::string, double>;
-
-// The simulator's request counts by family (and "legacy").
-Counts ReadCounts(const std::string& url) {
-    const sources::JsonValue json = sources::ParseJson(HttpGetText(url + "/_sim/requests"));
-    Counts counts;
-    for (const auto& [family, value] : json.members) counts[family] = std::stod(value.text);
-    return counts;
-}
+using bench::Counts;
+using bench::ReadCounts;
 
 Counts Less(Counts after, const Counts& before) {
     for (auto& [family, count] : after) {
@@ -87,11 +79,7 @@ double Sum(const Counts& counts, const std::vector<std::pair<std::string, Host>>
 // The market process, the clock and settings, and the user's data folder, shared by the cold and
 // the warm run (the warm one needs the code list the cold one kept).
 struct Stage {
-    Stage() : market([] {
-          std::vector<std::string> arguments = bench::MarketArguments(kStocks);
-          arguments.insert(arguments.end(), {"--latency-ms", std::to_string(kLatencyMs)});
-          return arguments;
-      }()) {
+    Stage() : market(bench::MarketArguments(kStocks, kLatencyMs)) {
         setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     }
     bench::BenchSetting setting;

@@ -43,11 +43,25 @@ public:
         waitpid(pid_, nullptr, 0);
     }
     const std::string& url() const { return url_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     std::string url_;
 };
+
+// The peak resident memory of process `pid` in MB (VmHWM of /proc), 0 when unreadable.
+inline double PeakRssMB(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb / 1024.0;
+}
 
 // User and system CPU seconds of this process so far.
 inline double CpuSeconds() {

@@ -12,9 +12,12 @@
 
 namespace qelvaro::bench {
 
-// qelvaro-market's arguments for a synthetic market of `stocks` stocks, 250 days up to 2018-05-12.
-inline std::vector<std::string> MarketArguments(int stocks) {
-    return {"--stocks", std::to_string(stocks), "--seed", "7", "--days", "250", "--today", "2018-05-12"};
+// qelvaro-market's arguments for a synthetic market of `stocks` stocks, 250 days up to 2018-05-12,
+// each answer after `latency_ms`.
+inline std::vector<std::string> MarketArguments(int stocks, int latency_ms = 0) {
+    std::vector<std::string> arguments{"--stocks", std::to_string(stocks), "--seed", "7", "--days", "250", "--today", "2018-05-12"};
+    if (latency_ms > 0) arguments.insert(arguments.end(), {"--latency-ms", std::to_string(latency_ms)});
+    return arguments;
 }
 
 // A filter that lets every listed stock through and writes a row for every analysed one.

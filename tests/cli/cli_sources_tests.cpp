@@ -288,5 +288,23 @@ TEST_F(CliSources, APastDayIsScreenedFromTheStoreAloneWithNothingAfterIt) {
     }
 }
 
+// Disabled until Tencent's K line is asked window by window: it answers at most 640 days of a
+// range, the newest, so a sync of more than that keeps only the last 640 days of each stock and
+// marks it covered from the first of them; a later sync never reaches further back.
+TEST_F(CliSources, DISABLED_ASyncFromTencentKeepsTheWholeRangeBeyondItsAnswerLimit) {
+    simulator_ = std::make_unique<sim::MarketSimulator>(
+        sim::GenerateSyntheticMarket(3, 21, 900, std::chrono::year{2018} / 5 / 12));
+    simulator_->Start();
+    WriteSettings("");
+    const std::string now = "2018-05-11T16:00:00";
+    for (int run = 0; run < 2; ++run) {
+        const Outcome sync = Run("sync --since 2015-06-01 --source HISTORY=tencent " + Config(), now);
+        EXPECT_EQ(sync.exit_code, 0) << sync.err;
+    }
+    const Outcome summary = Run("store " + Config(), now);
+    EXPECT_NE(summary.out.find("日期：2015-06-01 至 2018-05-11"), std::string::npos) << summary.out;
+    EXPECT_GT(StoreFigure(summary.out, "K线："), 3 * 700);
+}
+
 }  // namespace
 }  // namespace qelvaro

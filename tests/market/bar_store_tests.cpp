@@ -225,6 +225,26 @@ TEST_F(StoreOnSimulator, RecordsEqualTheSourcesAndAStockUpToDateAsksNothing) {
     }
 }
 
+// Disabled until the live sources keep a short answer's range: a stock whose first day comes after
+// the range's start (a listing within the range) is marked as covered only from its first day,
+// so every later load from the same start asks the source for the whole range again.
+TEST_F(StoreOnSimulator, DISABLED_AStockListedWithinTheRangeIsNotAskedAgainOnceHeld) {
+    // The simulator's 80 days begin in June: from March on, every stock is a listing in June.
+    const std::string code = simulator_->market().stocks()[3].code;
+    const Date first = 2026y / 3 / 2;
+    for (const std::string source : {"tencent", "eastmoney", "sina"}) {
+        SCOPED_TRACE(source);
+        const std::string family = source + "_kline";
+        std::filesystem::remove(hosts_.store.path);
+        const auto direct = Records(false, source, code, first, kToday);
+        ASSERT_TRUE(direct.has_value());
+        ExpectSameRecords(Records(true, source, code, first, kToday), direct);
+        const auto asked = simulator_->RequestsReceived(family);
+        ExpectSameRecords(Records(true, source, code, first, kToday), direct);
+        EXPECT_EQ(simulator_->RequestsReceived(family), asked) << "held and up to date: nothing to ask";
+    }
+}
+
 TEST_F(StoreOnSimulator, ADamagedStoreIsToldAndTheHistoryLoadsWithoutIt) {
     testing::WriteFile(hosts_.store.path, std::string(4096, 'x'));
     hosts_.store.enabled = true;
