@@ -288,10 +288,9 @@ TEST_F(CliSources, APastDayIsScreenedFromTheStoreAloneWithNothingAfterIt) {
     }
 }
 
-// Disabled until Tencent's K line is asked window by window: it answers at most 640 days of a
-// range, the newest, so a sync of more than that keeps only the last 640 days of each stock and
-// marks it covered from the first of them; a later sync never reaches further back.
-TEST_F(CliSources, DISABLED_ASyncFromTencentKeepsTheWholeRangeBeyondItsAnswerLimit) {
+// Tencent's K line answers at most 640 days of a range, the newest: a longer sync asks window by
+// window and keeps the whole range.
+TEST_F(CliSources, ASyncFromTencentKeepsTheWholeRangeBeyondItsAnswerLimit) {
     simulator_ = std::make_unique<sim::MarketSimulator>(
         sim::GenerateSyntheticMarket(3, 21, 900, std::chrono::year{2018} / 5 / 12));
     simulator_->Start();

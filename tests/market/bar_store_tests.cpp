@@ -225,10 +225,9 @@ TEST_F(StoreOnSimulator, RecordsEqualTheSourcesAndAStockUpToDateAsksNothing) {
     }
 }
 
-// Disabled until the live sources keep a short answer's range: a stock whose first day comes after
-// the range's start (a listing within the range) is marked as covered only from its first day,
-// so every later load from the same start asks the source for the whole range again.
-TEST_F(StoreOnSimulator, DISABLED_AStockListedWithinTheRangeIsNotAskedAgainOnceHeld) {
+// A stock whose first day comes after the range's start (a listing within the range) is held as
+// covering the range, so a later load from the same start asks nothing.
+TEST_F(StoreOnSimulator, AStockListedWithinTheRangeIsNotAskedAgainOnceHeld) {
     // The simulator's 80 days begin in June: from March on, every stock is a listing in June.
     const std::string code = simulator_->market().stocks()[3].code;
     const Date first = 2026y / 3 / 2;

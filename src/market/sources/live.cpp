@@ -152,9 +152,11 @@ std::string EastmoneyKlinePath(const std::string& code, Date first, Date last) {
 
 std::string SinaQuotePath(const std::vector<std::string>& symbols) { return "/list=" + Joined(symbols, ","); }
 
+int SinaKlineDays(Date first, Date last) { return std::clamp(CalendarDays(first, last) * 5 / 7 + 10, 10, 1023); }
+
 std::string SinaKlinePath(const std::string& symbol, Date first, Date last) {
     // The answer has the newest `datalen` days: enough trading days to reach back to `first`.
-    const int days = std::clamp(CalendarDays(first, last) * 5 / 7 + 10, 10, 1023);
+    const int days = SinaKlineDays(first, last);
     return "/quotes_service/api/json_v2.php/CN_MarketData.getKLineData?symbol=" + symbol +
            "&scale=240&ma=no&datalen=" + std::to_string(days);
 }
@@ -372,18 +374,36 @@ std::vector<Quote> LiveMarket::Quotes(const SourceLink& link, const std::vector<
 }
 
 DailySeries LiveMarket::FetchSeries(const SourceLink& link, const std::string& source, const std::string& code,
-                                    Date first, Date last) {
+                                    Date first, Date last, bool* cut_short) {
     const std::string symbol = SymbolOf(code);
     DailySeries series;
+    bool limited = false;  // the answer may have stopped at the source's row limit before `first`
     if (source == "tencent") {
-        series = ReadTencentDailyKline(Get(link, Host::kTencentKline, TencentKlinePath(symbol, first, last)), symbol);
+        const auto window = [&](Date to) {
+            return ReadTencentDailyKline(Get(link, Host::kTencentKline, TencentKlinePath(symbol, first, to)), symbol);
+        };
+        series = window(last);
+        // Tencent answers the newest rows of a range only: older windows until the range is whole.
+        std::size_t answered = series.rows.size();
+        while (answered >= static_cast<std::size_t>(kTencentKlineMost) && series.rows.front().date > first) {
+            const Date oldest = series.rows.front().date;
+            DailySeries older = window(Date(std::chrono::sys_days(oldest) - std::chrono::days(1)));
+            answered = older.rows.size();
+            std::erase_if(older.rows, [&](const DailyRow& row) { return row.date >= oldest; });
+            if (older.rows.empty()) break;
+            older.rows.insert(older.rows.end(), series.rows.begin(), series.rows.end());
+            series.rows = std::move(older.rows);
+            series.previous_close = older.previous_close;
+        }
     } else if (source == "eastmoney") {
         series = ReadEastmoneyDailyKline(Get(link, Host::kEastmoneyKline, EastmoneyKlinePath(code, first, last)));
     } else if (source == "sina") {
         series = ReadSinaDailyKline(Get(link, Host::kSinaKline, SinaKlinePath(symbol, first, last)));
+        limited = series.rows.size() >= static_cast<std::size_t>(SinaKlineDays(first, last));
     } else {
         throw Error("没有这个历史数据源：" + source);
     }
+    if (cut_short) *cut_short = limited && !series.rows.empty() && series.rows.front().date > first;
     KeepRange(series, first, last);
     return series;
 }
@@ -447,14 +467,14 @@ DailySeries LiveMarket::StoredSeriesFrom(const SourceLink& link, const std::stri
             update.updated_on = now.date;
         }
     } else {
-        series = SeriesFrom(link, source, code, first, last);
+        bool cut_short = false;
+        series = FetchSeries(link, source, code, first, last, &cut_short);
+        if (series.rows.empty()) throw Error(source + "没有" + code + "的历史数据");
         update.name = series.name;
         update.rows = closed_rows(series.rows);
-        // The answer reaches back to `first` when it gives the close before a first row near it
-        // (weekends, holidays); otherwise (an answer cut short, a new listing) only from that row.
-        const bool whole = series.previous_close &&
-                           std::chrono::sys_days(series.rows.front().date) <= std::chrono::sys_days(first) + std::chrono::days(14);
-        update.covered_from = whole ? first : series.rows.front().date;
+        // The answer holds everything the source has from `first` on (a stock listed later starts
+        // later) unless the source's row limit cut it short: then only from its first row.
+        update.covered_from = cut_short ? series.rows.front().date : first;
         update.previous_close = series.previous_close;
         update.up_to = std::min(last, closed);
         update.updated_on = now.date;

@@ -57,6 +57,7 @@ std::string EastmoneyQuotesPath(const std::vector<std::string>& symbols);  // ul
 std::string EastmoneyKlinePath(const std::string& code, Date first, Date last);
 std::string SinaQuotePath(const std::vector<std::string>& symbols);
 std::string SinaKlinePath(const std::string& symbol, Date first, Date last);
+int SinaKlineDays(Date first, Date last);  // the days Sina is asked for: enough to reach `first`
 std::string SinaListPath(int page);
 
 // "sh600000" for "600000": sh for 6xxxxx, sz otherwise.
@@ -133,8 +134,10 @@ public:
 
 private:
     // One source's rows from `first` to `last`, none when it has no row there (throws Error).
+    // The rows of [first, last] from one source as it answers them (Tencent window by window);
+    // `cut_short` tells whether a row limit may have left out rows after `first`.
     DailySeries FetchSeries(const SourceLink& link, const std::string& source, const std::string& code, Date first,
-                            Date last);
+                            Date last, bool* cut_short = nullptr);
 
     ServiceHosts hosts_;
     HostGates gates_;
