@@ -38,18 +38,25 @@ TEST_F(CliBacktest, BadArgumentsAreToldWithExitCodeTwo) {
         std::string args;
         std::string told;
     } cases[] = {
-        {"backtest --demo", "缺少 --start"},
-        {"backtest --demo --start 2017-13-01", "日期无效"},
-        {"backtest --demo --start 2017-06-01 --end 2017-01-01", "早于"},
-        {"backtest --demo --start 2017-06-01 --board 北证", "无法识别的板块"},
-        {"backtest --demo --start 2017-06-01 --report", "缺少值"},
-        {"backtest --demo --start 2017-06-01 --fast", "无法识别的参数"},
+        {"backtest", "缺少 --start"},
+        {"backtest --start 2017-13-01", "日期无效"},
+        {"backtest --start 2017-06-01 --end 2017-01-01", "早于"},
+        {"backtest --start 2017-06-01 --board 北证", "无法识别的板块"},
+        {"backtest --start 2017-06-01 --report", "缺少值"},
+        {"backtest --start 2017-06-01 --fast", "无法识别的参数"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = Run(c.args + " --config '" + (dir_ / "none.ini").string() + "'");
         EXPECT_EQ(outcome.exit_code, 2) << c.args;
         EXPECT_NE(outcome.err.find(c.told), std::string::npos) << c.args << ": " << outcome.err;
     }
+}
+
+TEST_F(CliBacktest, WithoutAStoreItSaysSoAndMakesNone) {
+    const Outcome outcome = Run("backtest --start 2017-06-01 --config '" + (dir_ / "none.ini").string() + "'");
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.err.find("K线库尚未建立"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(dir_ / "data") && !fs::is_empty(dir_ / "data")) << "no store made";
 }
 
 }  // namespace
