@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "analysis/stock_analysis.h"
+#include "bench/ema_yardstick.h"
 #include "core/clock.h"
 #include "core/daily_bar.h"
 #include "core/error.h"
@@ -122,13 +123,7 @@ void BM_PlainEmaYardstick(benchmark::State& state) {
     for (const DailyHistory& history : universe.histories) {
         for (const DailyBar& bar : history.bars) closes.push_back(bar.close);
     }
-    for (auto _ : state) {
-        double e = closes.front();
-        for (const double close : closes) e = (2 * close + 11 * e) / 13;
-        benchmark::DoNotOptimize(e);
-    }
-    state.counters["bars/s"] = benchmark::Counter(static_cast<double>(closes.size()) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    bench::RunPlainEmaYardstick(state, closes);
 }
 BENCHMARK(BM_PlainEmaYardstick)->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,8 @@ struct BackTest {
     double reference_close = 0;
     std::string buy_date;
     std::string sell_date;
+    int buy_position = -1;
+    int first_position = -1;  // the first analysed bar
 };
 
 void AddLine(AnalysisTable& table, const AnalysisTableOptions& options, std::string line) {
@@ -28,13 +30,14 @@ void AddLine(AnalysisTable& table, const AnalysisTableOptions& options, std::str
 }
 
 // Counts a buy or a sell of this bar, and writes the summary on the newest bar.
-void BackTestStep(BackTest& test, BarAnalysisState& state, const std::string& date, int previous_distance,
-                  bool newest, AnalysisTable& table, const AnalysisTableOptions& options) {
+void BackTestStep(BackTest& test, BarAnalysisState& state, const std::string& date, int position,
+                  int previous_distance, bool newest, AnalysisTable& table, const AnalysisTableOptions& options) {
     const BarValues& bar = state.bar;
     const double e = state.entry_price;
     if (bar.distance == 1 && e > 0) {
         ++test.flats;
         test.buy_date = date;
+        test.buy_position = position;
         test.flat_total += RoundDecimals(
             1, Divide((state.previous.close - test.reference_close) * 100, test.reference_close));
     }
@@ -46,6 +49,8 @@ void BackTestStep(BackTest& test, BarAnalysisState& state, const std::string& da
         state.last_profit = gain;
         if (gain > 0) ++test.wins;
         test.total += gain;
+        table.trades.push_back({test.buy_date, test.sell_date, previous_distance + 1, gain, e,
+                                test.buy_position >= 0 ? test.buy_position : test.first_position, position});
         AddLine(table, options,
                 "*日期：" + test.buy_date + "至" + test.sell_date + "共" + std::to_string(previous_distance + 1) +
                     "天，获利" + FormatDecimals(gain, 2) + "%");
@@ -83,9 +88,13 @@ AnalysisTable BuildAnalysisTable(const DailyHistory& history, const AnalysisTabl
 
         const int previous_distance = state.bar.distance;
         AnalyseBar(state, series, p, rules);
-        if (state.i == 1) test.reference_close = state.previous.close;
+        if (state.i == 1) {
+            test.reference_close = state.previous.close;
+            test.first_position = p;
+        }
         const std::string date = history.DateText(p);
-        BackTestStep(test, state, date, previous_distance, p == 0, table, options);
+        BackTestStep(test, state, date, p, previous_distance, p == 0, table, options);
+        if (!options.keep_rows) continue;
         const BarValues& values = state.bar;
         table.rows.push_back({date, values.close, values.change_percent, values.ma5, values.ma10, values.ma30,
                               values.mean, static_cast<double>(values.ra), static_cast<double>(values.ca),

@@ -26,9 +26,23 @@ struct AnalysisTableRow {
     std::string strategy;
 };
 
+// One completed trade of the back-test, as its line "*日期：…至…共N天，获利X%" tells it.
+struct BackTestTrade {
+    std::string buy_date;   // empty when the trade was open before the first analysed bar
+    std::string sell_date;
+    int days = 0;           // N: the analysed bars from the buy to the sell, both counted
+    double gain = 0;        // X: the gain in percent, one decimal
+    double entry_price = 0;  // E the gain is worked out from
+    // Positions in the history (newest first): the buy bar (the first analysed bar when the
+    // buy came before it) and the sell bar.
+    int buy_position = -1;
+    int sell_position = -1;
+};
+
 struct AnalysisTable {
     std::vector<AnalysisTableRow> rows;  // oldest first
     std::vector<std::string> lines;      // the back-test's lines, in the order written
+    std::vector<BackTestTrade> trades;   // the completed trades, one per trade line
 };
 
 struct AnalysisTableOptions {
@@ -41,6 +55,8 @@ struct AnalysisTableOptions {
     std::function<void(int percent)> progress;
     // Each back-test line as it is written.
     std::function<void(const std::string& line)> on_line;
+    // False: no rows are kept (nor their strategy texts made); the back-test is the same.
+    bool keep_rows = true;
 };
 
 // Analyses the history bar by bar (DIF with two decimals) into the table's rows and writes the

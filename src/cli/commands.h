@@ -36,5 +36,6 @@ int RunTable(const Args& args, const ServiceHosts& hosts);
 int RunSources(const Args& args, const ServiceHosts& hosts);
 int RunSync(const Args& args, const ServiceHosts& hosts);
 int RunStore(const Args& args, const ServiceHosts& hosts);
+int RunBacktest(const Args& args, const ServiceHosts& hosts);
 
 }  // namespace qelvaro::cli

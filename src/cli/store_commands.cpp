@@ -28,21 +28,6 @@ constexpr int kSyncThreads = 4;  // as many as a screening run's workers
 constexpr const char* kSyncUsage =
     "用法：qelvaro-cli sync [--since yyyy-MM-dd] [--codes 文件] [--board 所有股票|上证A股|深证A股|创业板块]\n";
 
-bool OnBoard(const std::string& board, const std::string& symbol) {
-    const std::string code = symbol.substr(2);
-    if (board == "上证A股") return code.starts_with("6");
-    if (board == "深证A股") return code.starts_with("0");
-    if (board == "创业板块") return code.starts_with("3");
-    return true;
-}
-
-std::string BoardOf(const std::string& symbol) {
-    for (const char* board : {"上证A股", "深证A股", "创业板块"}) {
-        if (OnBoard(board, symbol)) return board;
-    }
-    return "";
-}
-
 std::string Duration(double seconds) {
     const long s = std::lround(std::max(0.0, seconds));
     char text[32];
@@ -181,9 +166,9 @@ int RunSync(const Args& args, const ServiceHosts& hosts) {
         const sources::OwnSourceLink link(hosts, stop.get_token());
         symbols = codes_file.empty() ? market.CodeList(link, {}) : sources::ReadWatchlist(codes_file);
     }
-    std::erase_if(symbols, [&](const std::string& s) { return !OnBoard(board, s); });
+    std::erase_if(symbols, [&](const std::string& s) { return !store::OnBoard(board, s.substr(2)); });
     std::vector<store::StoredCode> entries;
-    for (const std::string& s : symbols) entries.push_back({s.substr(2), "", BoardOf(s)});
+    for (const std::string& s : symbols) entries.push_back({s.substr(2), "", store::BoardOfCode(s.substr(2))});
     market.bar_store()->WriteCodes(entries);
 
     std::atomic<bool> finished{false};

@@ -1,7 +1,9 @@
 #pragma once
 // The embedded demo market of `--demo`: a synthetic market served on loopback for as long as the
 // program runs, and the service hosts that point at it.
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/clock.h"
 #include "market/hosts.h"
@@ -9,14 +11,34 @@
 
 namespace qelvaro::sim {
 
+// A folder of the demo's own, removed with the object (the demo's bar store lives there).
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::filesystem::path path);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 struct DemoMarket {
     std::unique_ptr<MarketSimulator> simulator;
     ServiceHosts hosts;
+    std::unique_ptr<ScratchFolder> store_folder;  // holds the bar store hosts.store points at
 };
 
+// Writes every stock's trading days of `market` (suspended days left out) into the bar store at
+// `path` as the bars of `source`, each up to date to the market's today, and the code list with
+// names and boards. Throws what BarStore throws.
+void FillStore(const Market& market, const std::filesystem::path& path, const std::string& source);
+
 // Starts the demo market (300 stocks, 250 trading days up to `today`), with the settings' live
-// source orders pointed at it. Throws what MarketSimulator::Start throws, and Error for
-// [SOURCES] values that do not read.
+// source orders pointed at it, and a bar store of its own filled from it (in a folder under the
+// user's cache folder, removed with the demo) so that what reads the store alone works offline.
+// Throws what MarketSimulator::Start throws, and Error for [SOURCES] values that do not read.
 DemoMarket StartDemoMarket(Date today = LocalNow().date);
 
 }  // namespace qelvaro::sim

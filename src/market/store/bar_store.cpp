@@ -259,6 +259,18 @@ void BarStore::Write(const std::string& code, const std::string& source, const S
     }
 }
 
+std::string BoardOfCode(const std::string& code) {
+    if (code.starts_with("6")) return "上证A股";
+    if (code.starts_with("0")) return "深证A股";
+    if (code.starts_with("3")) return "创业板块";
+    return "";
+}
+
+bool OnBoard(const std::string& board, const std::string& code) {
+    if (board == "上证A股" || board == "深证A股" || board == "创业板块") return BoardOfCode(code) == board;
+    return true;
+}
+
 void BarStore::WriteCodes(const std::vector<StoredCode>& codes) {
     std::lock_guard lock(mutex_);
     Execute("BEGIN IMMEDIATE");

@@ -50,6 +50,11 @@ struct StoredCode {
     std::string board;  // "上证A股", "深证A股", "创业板块", … ; may be empty
 };
 
+// The board of a six-digit code by its first digit: "上证A股" (6), "深证A股" (0), "创业板块" (3),
+// else empty; and whether `code` is on `board` ("所有股票" and any other name: every code).
+std::string BoardOfCode(const std::string& code);
+bool OnBoard(const std::string& board, const std::string& code);
+
 struct StoreSummary {
     std::uintmax_t file_bytes = 0;
     std::int64_t codes = 0;  // stocks with bars
