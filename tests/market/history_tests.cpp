@@ -69,7 +69,7 @@ protected:
         }
         simulator_ = std::make_unique<sim::MarketSimulator>(std::move(market));
         simulator_->Start();
-        hosts_ = {simulator_->BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()};
+        hosts_ = LegacyServiceHosts(simulator_->BaseUrl());
     }
 
     StringList Load(const std::string& code, const std::string& end) {

@@ -174,7 +174,8 @@ TEST(Http, UnreachableOrMissingHostsFail) {
 }
 
 TEST(IsOnline, LoopbackHostsCountAsReachableAndTheSeamForcesOffline) {
-    const ServiceHosts loopback{"http://127.0.0.1:1", "http://localhost:2", "http://[::1]:3"};
+    const ServiceHosts loopback{"http://127.0.0.1:1", "http://localhost:2", "http://[::1]:3", kDefaultRequestTimeoutSeconds,
+                                sources::SourceSettings::LegacyOnly()};
     EXPECT_TRUE(IsOnline(loopback));
     SetForcedOfflineForTesting(true);
     EXPECT_FALSE(IsOnline(loopback));

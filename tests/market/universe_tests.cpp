@@ -41,7 +41,7 @@ protected:
         market.SetQuoteListText(answer);
         simulator_ = std::make_unique<sim::MarketSimulator>(std::move(market), faults);
         simulator_->Start();
-        hosts_ = {simulator_->BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()};
+        hosts_ = LegacyServiceHosts(simulator_->BaseUrl());
     }
     std::vector<TableRow> Load() {
         LoadStockUniverse(hosts_, table_, 2, 0, log_.AsReporter([this] { ++events_; }));
@@ -131,7 +131,7 @@ TEST_F(UniverseLoad, SyntheticMarketGivesOneRowPerListedStock) {
     simulator_ = std::make_unique<sim::MarketSimulator>(
         sim::GenerateSyntheticMarket(120, 5, 60, std::chrono::year{2018} / 5 / 11));
     simulator_->Start();
-    hosts_ = {simulator_->BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()};
+    hosts_ = LegacyServiceHosts(simulator_->BaseUrl());
     const auto rows = Load();
     EXPECT_GT(rows.size(), 100u);
     EXPECT_LE(rows.size(), 120u);

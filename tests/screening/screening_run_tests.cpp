@@ -253,7 +253,9 @@ protected:
         lists_->Start();
         simulator_ = std::make_unique<sim::MarketSimulator>(std::move(market), hang);
         simulator_->Start();
-        MakeRun({lists_->BaseUrl(), simulator_->BaseUrl(), simulator_->BaseUrl()});
+        ServiceHosts hosts = LegacyServiceHosts(simulator_->BaseUrl());
+        hosts.quote = lists_->BaseUrl();
+        MakeRun(hosts);
     }
     void TearDown() override {
         Screening::TearDown();
