@@ -157,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(Trim(read).size() == read.size());
     }
     if (pick & 0x10) {  // every 2nd input: each of these opens the file once per key
-        (void)qelvaro::ReadServiceHosts();
+        try {
+            (void)qelvaro::ReadServiceHosts();
+        } catch (const qelvaro::Error&) {
+            // [SOURCES] values that do not read are refused by name, as documented.
+        }
         (void)qelvaro::AnalysisStartDateFromSettings();
         (void)qelvaro::upgrade::ReadUpgradeSettings();
     }
