@@ -15,6 +15,7 @@
 #include "core/round.h"
 #include "core/text.h"
 #include "market/history.h"
+#include "market/http.h"
 #include "market/sources/live.h"
 #include "market/universe.h"
 
@@ -75,10 +76,6 @@ Sample FromRecord(const std::string& record) {
     return sample;
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int RunSources(const Args& args, const ServiceHosts& hosts) {
@@ -120,9 +117,9 @@ int RunSources(const Args& args, const ServiceHosts& hosts) {
                               }
                               MemDatabase database;
                               MemTable table(database, "universe", UniverseTableFields());
-                              const auto start = std::chrono::steady_clock::now();
+                              const double start = TickSeconds(0);
                               LoadStockUniverse(hosts, static_cast<const sources::SourceLink&>(link).legacy, table, 2, 0);
-                              ms = MillisecondsSince(start);
+                              ms = TickSeconds(start) * 1000;
                               for (const TableRow& row : table.Rows()) {
                                   if (TrimBlanks(std::get<std::string>(row[0])) != code) continue;
                                   Sample sample;
@@ -140,10 +137,10 @@ int RunSources(const Args& args, const ServiceHosts& hosts) {
                               if (source == "legacy") {
                                   StringList records;
                                   bool complete = true;
-                                  const auto start = std::chrono::steady_clock::now();
+                                  const double start = TickSeconds(0);
                                   LoadPriceHistory(hosts, static_cast<const sources::SourceLink&>(link).legacy, code,
                                                    FormatCompactDate(week_ago), FormatCompactDate(today), records, complete);
-                                  ms = MillisecondsSince(start);
+                                  ms = TickSeconds(start) * 1000;
                                   if (!complete || records.empty()) throw Error("没有" + code + "的历史数据");
                                   return FromRecord(records.front());
                               }

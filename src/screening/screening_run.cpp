@@ -146,13 +146,9 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
         past_day->LoadUniverse(tables_.universe, report);
     } else {
         try {
-            if (settings_.hosts.sources.legacy_only) {
-                LoadStockUniverse(settings_.hosts, HttpFetcher(settings_.hosts, workers.StopToken()), tables_.universe, 2,
-                                  0, report);
-            } else {
-                quotes = LoadUniverse(market, sources::OwnSourceLink(settings_.hosts, workers.StopToken()),
-                                      tables_.universe, report);
-            }
+            // Old settings name the legacy list alone, which LoadUniverse loads as it always was.
+            quotes = LoadUniverse(market, sources::OwnSourceLink(settings_.hosts, workers.StopToken()), tables_.universe,
+                                  report);
         } catch (const std::exception& e) {
             // The run goes on with whatever rows the universe holds.
             if (!settings_.hosts.sources.legacy_only && controls_.run_enabled) ShowStatus(e.what());

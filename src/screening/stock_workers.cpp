@@ -66,14 +66,13 @@ void StockWorkers::Stop() {
 }
 
 void StockWorkers::Work(std::stop_token stop) {
-    std::optional<HttpClient> client;
+    std::optional<sources::OwnSourceLink> own;
     try {
-        client.emplace(HttpTimeouts{.total_ms = hosts_.timeout_seconds * 1000L}, stop);
+        own.emplace(hosts_, stop);
     } catch (const Error&) {
         return;  // no client can be had (out of memory): the tasks wait for the other workers
     }
-    const TextFetcher fetch = [&client](const std::string& url) { return client->GetText(url); };
-    const sources::SourceLink link{*client, fetch, stop};
+    const sources::SourceLink& link = *own;
     std::unique_lock lock(mutex_);
     while (true) {
         ++idle_;

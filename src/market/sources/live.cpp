@@ -215,10 +215,10 @@ std::string LiveMarket::Get(const SourceLink& link, Host host, const std::string
     const auto permit = gates_.Enter(host, link.stop);
     const std::string url = settings().BaseOf(host) + path;
     std::string answer;
-    const auto sent = std::chrono::steady_clock::now();
+    const double sent = TickSeconds(0);
     try {
         answer = link.client.GetText(url, HeadersOf(host));
-        last_request_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+        last_request_ms_ = TickSeconds(sent) * 1000;
     } catch (const HttpRefused& e) {
         if (!IsBanStatus(e.status())) throw;
         gates_.Ban(host);
