@@ -35,6 +35,7 @@ constexpr const char* kUsage =
     "                                                   用本地K线库回测选股策略的买卖规则（不访问网络）\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
+    "                  以软件包安装的程序默认使用 ~/.config/qelvaro/ConSetIni.DLL（首次运行时建立）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n"
     "  --source 种类=数据源[,数据源]  本次运行改用这些数据源（按顺序回退），种类为\n"
     "                  LIST（行情列表：tencent、eastmoney、legacy）、HISTORY（日线：tencent、\n"
@@ -139,7 +140,7 @@ int Dispatch(int argc, char** argv) {
     if (!options) return 2;
 
     try {
-        if (options->config) qelvaro::SetSettingsPath(*options->config);
+        qelvaro::ChooseSettingsFile(options->config);
         if (const std::string warning = qelvaro::SettingsSecretsWarning(); !warning.empty()) {
             std::cerr << warning << "\n";
         }

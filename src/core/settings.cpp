@@ -1,8 +1,12 @@
 #include "core/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -11,6 +15,7 @@
 #include "core/error.h"
 #include "core/file_io.h"
 #include "core/text.h"
+#include "core/user_folders.h"
 
 namespace qelvaro {
 namespace fs = std::filesystem;
@@ -137,6 +142,43 @@ fs::path SettingsPath() {
 void SetSettingsPath(const fs::path& path) {
     std::lock_guard lock(g_settings_mutex);
     g_settings_path = path;
+}
+
+std::optional<fs::path> InstalledDefaultsFor(const fs::path& program_folder) {
+    std::error_code ec;
+    if (program_folder.filename() != "bin" || fs::exists(program_folder / kSettingsFileName, ec)) return std::nullopt;
+    fs::path defaults = program_folder.parent_path() / "share" / "qelvaro" / kSettingsFileName;
+    if (!fs::is_regular_file(defaults, ec)) return std::nullopt;
+    return defaults;
+}
+
+fs::path DefaultSettingsPathFor(const fs::path& program_folder) {
+    const std::optional<fs::path> defaults = InstalledDefaultsFor(program_folder);
+    if (!defaults) return program_folder / kSettingsFileName;
+    const fs::path folder = UserConfigFolder();
+    const fs::path file = folder / kSettingsFileName;
+    std::error_code ec;
+    if (fs::exists(file, ec)) return file;
+
+    const auto fail = [&file](const std::string& why) { throw Error("无法建立用户设置文件 " + file.string() + "：" + why); };
+    EnsurePrivateFolder(folder);
+    const std::optional<std::string> content = ReadWholeFile(*defaults);
+    if (!content) fail("读不到默认设置 " + defaults->string());
+    // Written under a name of its own (mkostemp makes it 0600) and linked into place: two first
+    // starts at once leave one whole file, and one the user already has is never replaced.
+    std::string scratch = (folder / ("." + std::string(kSettingsFileName) + ".new-XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(scratch.data(), O_CLOEXEC));
+    if (!fd.valid()) fail(std::strerror(errno));
+    int error = WriteAll(fd.fd(), content->data(), content->size());
+    if (error == 0 && ::fsync(fd.fd()) != 0) error = errno;
+    if (error == 0 && ::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) error = errno;
+    ::unlink(scratch.c_str());
+    if (error != 0) fail(std::strerror(error));
+    return file;
+}
+
+void ChooseSettingsFile(const std::optional<fs::path>& config) {
+    SetSettingsPath(config ? *config : DefaultSettingsPathFor(ExecutableFolder()));
 }
 
 std::string ReadSettingFrom(const fs::path& file, const std::string& section, const std::string& key,

@@ -28,6 +28,8 @@ fs::path XdgFolder(const char* variable, const char* fallback_under_home) {
 
 }  // namespace
 
+fs::path UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
+
 fs::path UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 fs::path UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }

@@ -1,5 +1,6 @@
 #pragma once
 // The user's own folders of the program, after the XDG base directory rules:
+//   config $XDG_CONFIG_HOME/qelvaro (else ~/.config/qelvaro)        the settings of an installed program
 //   data   $XDG_DATA_HOME/qelvaro   (else ~/.local/share/qelvaro)   logs, and what the user keeps
 //   cache  $XDG_CACHE_HOME/qelvaro  (else ~/.cache/qelvaro)         downloads that can be made again
 // A relative XDG value is ignored, as the rules say.
@@ -7,6 +8,7 @@
 
 namespace qelvaro {
 
+std::filesystem::path UserConfigFolder();
 std::filesystem::path UserDataFolder();
 std::filesystem::path UserCacheFolder();
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
 #include "gui/program_shell.h"
@@ -35,7 +36,6 @@ int main(int argc, char** argv) {
             config = argv[++i];
         }
     }
-    if (config) qelvaro::SetSettingsPath(*config);
 
     // Sizes are pixels as laid out, whatever the screen's resolution.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -44,6 +44,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Qelvaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Qelvaro"));
     QApplication::setFont(qelvaro::gui::SongFont(19));
+    try {
+        qelvaro::ChooseSettingsFile(config);
+    } catch (const qelvaro::Error& e) {
+        QMessageBox::critical(nullptr, "设置错误", QString::fromStdString(e.what()));
+        return 1;
+    }
 
     qelvaro::gui::ProgramShell shell;
     // One copy per executable file name: a second one ends through the normal shutdown.

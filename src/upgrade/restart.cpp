@@ -18,6 +18,7 @@
 
 #include "core/error.h"
 #include "core/file_io.h"
+#include "core/settings.h"
 #include "upgrade/sodium_init.h"
 #include "upgrade/upgrade_log.h"
 
@@ -115,6 +116,9 @@ std::optional<std::string> ReplacementRefused(const fs::path& executable) {
         return "找不到程序文件 " + executable.string();
     }
     const fs::path folder = executable.parent_path();
+    // The package manager owns what it installed; a file put in its place would be undone by
+    // the next package upgrade, or undo it.
+    if (InstalledDefaultsFor(folder)) return std::string("已通过软件包安装，请用软件包管理器升级");
     std::string probe = (folder / ("." + executable.filename().string() + ".probe-XXXXXX")).string();
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) return "程序所在文件夹不可写入：" + folder.string() + "（" + std::strerror(errno) + "）";

@@ -40,7 +40,8 @@ inline constexpr std::chrono::seconds kStartWatchLimit{120};
 std::filesystem::path PreviousBuildPath(const std::filesystem::path& executable);
 
 // Nothing when a new file can be put in place of `executable` (a file can be made in its folder
-// and the executable is a regular file); else the reason, for the user. Asked before anything is
+// and the executable is a regular file, and it was not installed by a package: see
+// InstalledDefaultsFor in core/settings.h); else the reason, for the user. Asked before anything is
 // downloaded. Never throws.
 std::optional<std::string> ReplacementRefused(const std::filesystem::path& executable);
 

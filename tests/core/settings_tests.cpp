@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,90 @@ TEST_F(SettingsFile, ProcessWidePathDefaultsBesideTheExecutable) {
     WriteSetting("RXGOPT", "MDB", "7");
     EXPECT_EQ(ReadSetting("rxgopt", "mdb", ""), "7");
     EXPECT_EQ(ReadSettingFrom(settings.file(), "RXGOPT", "MDB", ""), "7");
+}
+
+
+// A program's folder as built (settings file beside it) or as installed under a prefix (<root>/usr/bin
+// with the shipped defaults in <root>/usr/share/qelvaro), and the user's config folder, all in one
+// scratch folder; XDG_CONFIG_HOME points into it for as long as the fixture lives.
+class SettingsOfAProgram : public ::testing::Test {
+protected:
+    SettingsOfAProgram() {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
+        ::setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
+        fs::create_directories(bin_);
+    }
+    ~SettingsOfAProgram() override {
+        if (old_config_home_) {
+            ::setenv("XDG_CONFIG_HOME", old_config_home_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    void ShipDefaults() { testing::WriteFile(shipped_, kShipped); }
+    static unsigned Mode(const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+
+    static constexpr const char* kShipped = "[HOSTS]\r\nLIST=\r\n";
+    testing::ScratchFolder scratch_;
+    const fs::path bin_ = scratch_.path() / "usr" / "bin";
+    const fs::path shipped_ = scratch_.path() / "usr" / "share" / "qelvaro" / kSettingsFileName;
+    const fs::path config_home_ = scratch_.path() / "home" / ".config";
+    const fs::path user_file_ = config_home_ / "qelvaro" / kSettingsFileName;
+    std::optional<std::string> old_config_home_;
+};
+
+TEST_F(SettingsOfAProgram, ABuiltProgramKeepsTheFileBesideIt) {
+    // No shipped defaults: beside the program, made only when first written.
+    EXPECT_EQ(DefaultSettingsPathFor(bin_), bin_ / kSettingsFileName);
+    EXPECT_FALSE(InstalledDefaultsFor(bin_));
+    // A settings file beside the program wins over installed defaults.
+    ShipDefaults();
+    testing::WriteFile(bin_ / kSettingsFileName, "[RXGOPT]\r\n");
+    EXPECT_FALSE(InstalledDefaultsFor(bin_));
+    EXPECT_EQ(DefaultSettingsPathFor(bin_), bin_ / kSettingsFileName);
+    EXPECT_FALSE(fs::exists(config_home_));
+}
+
+TEST_F(SettingsOfAProgram, AnInstalledProgramGetsAPrivateCopyOfTheDefaultsOnce) {
+    ShipDefaults();
+    EXPECT_EQ(InstalledDefaultsFor(bin_), shipped_);
+    ASSERT_EQ(DefaultSettingsPathFor(bin_), user_file_);
+    EXPECT_EQ(testing::ReadFile(user_file_), kShipped);
+    EXPECT_EQ(Mode(user_file_), 0600u);
+    EXPECT_EQ(Mode(user_file_.parent_path()), 0700u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(user_file_.parent_path()), fs::directory_iterator()), 1)
+        << "no scratch file left";
+
+    // The user's own settings stay as they are, whatever the shipped defaults become.
+    WriteSettingTo(user_file_, "RXGOPT", "MDB", "7");
+    testing::WriteFile(shipped_, "[RXGOPT]\r\nMDB=1\r\n");
+    EXPECT_EQ(DefaultSettingsPathFor(bin_), user_file_);
+    EXPECT_EQ(ReadSettingFrom(user_file_, "RXGOPT", "MDB", ""), "7");
+}
+
+TEST_F(SettingsOfAProgram, ChoosingTheFileFollowsConfigFirst) {
+    ShipDefaults();
+    const fs::path named = scratch_.path() / "named.DLL";
+    ChooseSettingsFile(named);
+    EXPECT_EQ(SettingsPath(), named);
+    EXPECT_FALSE(fs::exists(user_file_)) << "--config makes no copy of the defaults";
+    // The test program runs where it was built: beside it.
+    ChooseSettingsFile(std::nullopt);
+    EXPECT_EQ(SettingsPath(), ExecutableFolder() / kSettingsFileName);
+}
+
+TEST_F(SettingsOfAProgram, AConfigFolderThatCannotBeMadeIsReported) {
+    ShipDefaults();
+    testing::WriteFile(config_home_ / "qelvaro", "a file where the folder belongs");
+    try {
+        DefaultSettingsPathFor(bin_);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find((config_home_ / "qelvaro").string()), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

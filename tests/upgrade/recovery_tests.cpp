@@ -107,6 +107,17 @@ TEST(UpgradeRecovery, AFolderThatTakesNoNewFileIsFoundOutBeforeDownloading) {
     EXPECT_TRUE(scene.installation.TempFolderEmpty());
 }
 
+// A program the package manager installed (<prefix>/bin beside <prefix>/share/qelvaro with the
+// shipped settings) is left to it, even where its folder would take a new file (root's /usr/bin).
+TEST(UpgradeRecovery, APackageInstalledProgramIsLeftToThePackageManager) {
+    testing::ScratchFolder root;
+    const fs::path executable = root.path() / "usr" / "bin" / "qelvaro";
+    WriteFile(executable, "a build");
+    EXPECT_EQ(ReplacementRefused(executable), std::nullopt) << "a folder of its own takes a new file";
+    WriteFile(root.path() / "usr" / "share" / "qelvaro" / kSettingsFileName, "[HOSTS]\r\n");
+    EXPECT_EQ(ReplacementRefused(executable), "已通过软件包安装，请用软件包管理器升级");
+}
+
 // A signed file that carries the offered version but is no build that comes up.
 struct Broken {
     const char* name;
