@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <malloc.h>
 
 #include "core/error.h"
@@ -125,7 +126,8 @@ void ScreeningRun::Run(const FilterTexts& filter) {
     try {
         RunBody(filter, workers, market, quotes, past_day.get());
     } catch (const std::exception& e) {
-        CloseRun(workers, started);
+        // A failed run ends with its error report, not with a count.
+        CloseRun(workers, std::nullopt);
         if (hooks_.report_error) hooks_.report_error(e.what());
         return;
     }
@@ -233,7 +235,7 @@ void ScreeningRun::AnalyseStock(sources::LiveMarket& market, const std::string& 
     if (result.outcome == StockJobResult::Outcome::kRow) AppendResultRow(tables_.result, code, name, result.strategy);
 }
 
-void ScreeningRun::CloseRun(StockWorkers& workers, std::chrono::steady_clock::time_point started) {
+void ScreeningRun::CloseRun(StockWorkers& workers, std::optional<std::chrono::steady_clock::time_point> started) {
     workers.Stop();
     workers.ClearCount();
     workers_ = nullptr;
@@ -253,8 +255,10 @@ void ScreeningRun::CloseRun(StockWorkers& workers, std::chrono::steady_clock::ti
     // The stocks lost to failed requests.
     if (failed > 0) ShowStatus(std::to_string(failed) + "只股票的数据获取失败");
     // How the run ended, after everything else it told.
-    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-    ShowStatus(RunEndText(stopped, analysed, hits, seconds.count()));
+    if (started) {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - *started;
+        ShowStatus(RunEndText(stopped, analysed, hits, seconds.count()));
+    }
     Changed();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -96,7 +97,8 @@ private:
     void AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name, int distance_min,
                       int distance_max, const sources::Quote* today, const sources::SourceLink& link,
                       PastDayBars* past_day);
-    void CloseRun(StockWorkers& workers, std::chrono::steady_clock::time_point started);
+    // Ends the run; with the time it started, its last status says how it ended.
+    void CloseRun(StockWorkers& workers, std::optional<std::chrono::steady_clock::time_point> started);
 
     Hooks hooks_;
     Settings settings_;

@@ -333,6 +333,7 @@ TEST_F(Screening, ABadFilterTextEndsTheRunBeforeAnyWorkerAndIsReported) {
     EXPECT_EQ(run_->Counted(), 0) << "no worker started";
     EXPECT_NE(SettingsText().find("MDB=五"), std::string::npos) << "the texts were saved before";
     EXPECT_TRUE(run_->Controls().screen_enabled);
+    EXPECT_EQ(EndTextWithoutTime().rfind("no run end text", 0), 0u) << "a failed run ends with its error, not a count";
 
     bad = Wide();
     bad.HS = "";
