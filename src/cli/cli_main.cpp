@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/verb_help.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/settings.h"
@@ -15,32 +16,6 @@
 namespace {
 
 using qelvaro::cli::Args;
-
-constexpr const char* kUsage =
-    "用法：qelvaro-cli <命令> [参数] [--config 设置文件] [--demo]\n"
-    "命令：\n"
-    "  history 代码 [--start yyyyMMdd] [--end yyyyMMdd]   输出一只股票的历史记录（最新的在前）\n"
-    "  analyse 代码 [--name 名称] [--start yyyy-MM-dd] [--min N] [--max N] [--trace] [--date yyyy-MM-dd]\n"
-    "                                                   分析一只股票，输出选股结果\n"
-    "  universe                                         下载行情列表，输出股票池（TSV）\n"
-    "  screen [--JGA X ... --HS X] [--board 板块] [--export 文件] [--date yyyy-MM-dd]\n"
-    "                                                   一键选股，输出选中的股票\n"
-    "  table 代码 [--date yyyy-MM-dd]                    单只股票逐日分析表与回测记录（TSV）\n"
-    "    --date 按本地K线库中该日收盘时的数据选股或分析（不访问网络，不含该日之后的K线）\n"
-    "  sources [--code 代码]                             检查各数据源是否可用：耗时与样本股票的数据对照\n"
-    "  sync [--since yyyy-MM-dd] [--codes 文件] [--board 板块]\n"
-    "                                                   把代码表中的股票日线同步到本地K线库（可中断后继续）\n"
-    "  store                                            显示本地K线库的路径、大小、股票与K线数和完整性检查\n"
-    "  backtest --start yyyy-MM-dd [--end yyyy-MM-dd] [--board 板块] [--codes 文件] [--report 文件.html]\n"
-    "                                                   用本地K线库回测选股策略的买卖规则（不访问网络）\n"
-    "通用参数：\n"
-    "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
-    "                  以软件包安装的程序默认使用 ~/.config/qelvaro/ConSetIni.DLL（首次运行时建立）\n"
-    "  --demo          使用内置的模拟行情服务，不访问网络\n"
-    "  --source 种类=数据源[,数据源]  本次运行改用这些数据源（按顺序回退），种类为\n"
-    "                  LIST（行情列表：tencent、eastmoney、legacy）、HISTORY（日线：tencent、\n"
-    "                  eastmoney、sina、legacy）、TODAY（当日行情：tencent、sina），可重复\n"
-    "  --no-store      本次运行不使用本地K线库（不读也不写）\n";
 
 struct CommonOptions {
     std::optional<std::string> config;
@@ -115,9 +90,14 @@ namespace {
 
 // Runs a verb and returns its exit code.
 int Dispatch(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-        std::cerr << kUsage;
-        return argc < 2 ? 2 : 0;
+    const auto is_help = [](const char* arg) { return std::string(arg) == "--help" || std::string(arg) == "-h"; };
+    if (argc < 2) {
+        std::cerr << qelvaro::cli::ProgramUsage();
+        return 2;
+    }
+    if (is_help(argv[1])) {
+        std::cout << qelvaro::cli::ProgramHelp();
+        return 0;
     }
     using Verb = int (*)(const Args&, const qelvaro::ServiceHosts&);
     const std::pair<const char*, Verb> verbs[] = {
@@ -126,6 +106,7 @@ int Dispatch(int argc, char** argv) {
         {"table", &qelvaro::cli::RunTable},       {"sources", &qelvaro::cli::RunSources},
         {"sync", &qelvaro::cli::RunSync},         {"store", &qelvaro::cli::RunStore},
         {"backtest", &qelvaro::cli::RunBacktest},
+        // A new verb goes here, and its help into VerbHelps (verb_help.cpp).
     };
     const std::string name = argv[1];
     Verb verb = nullptr;
@@ -133,8 +114,18 @@ int Dispatch(int argc, char** argv) {
         if (name == verb_name) verb = function;
     }
     if (verb == nullptr) {
-        std::cerr << "未知命令：" << name << "\n" << kUsage;
+        std::cerr << "未知命令：" << name << "\n" << qelvaro::cli::ProgramUsage();
         return 2;
+    }
+    // `<命令> --help` anywhere among the verb's arguments: its help alone, nothing run.
+    for (int i = 2; i < argc; ++i) {
+        if (!is_help(argv[i])) continue;
+        if (const qelvaro::cli::VerbHelp* help = qelvaro::cli::FindVerbHelp(name)) {
+            std::cout << qelvaro::cli::VerbHelpText(*help);
+        } else {
+            std::cout << qelvaro::cli::ProgramHelp();
+        }
+        return 0;
     }
     auto options = ParseCommon(argc, argv);
     if (!options) return 2;

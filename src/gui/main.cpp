@@ -1,9 +1,10 @@
 // qelvaro: the window program.
 //
-//   qelvaro [--config FILE] [--demo] [--autorun]
+//   qelvaro [--config FILE] [--demo] [--autorun] [--help]
 //
 // --config uses another settings file, --demo serves the quotes from the built-in simulated
-// market instead of the network, --autorun presses 一键选股 once shortly after start-up.
+// market instead of the network, --autorun presses 一键选股 once shortly after start-up, --help
+// prints the usage and ends without a window.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -23,7 +24,29 @@
 #include "sim/demo_market.h"
 #include "upgrade/restart.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "用法：qelvaro [--config 设置文件] [--demo] [--autorun]\n"
+    "打开选股窗口：按趋势策略一键选股，查看、导出选出的股票，并自动升级程序。\n"
+    "参数：\n"
+    "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
+    "  --demo          使用内置的模拟行情服务，不访问网络\n"
+    "  --autorun       启动后自动执行一次一键选股\n"
+    "  -h, --help      显示本帮助后退出\n"
+    "示例：\n"
+    "  qelvaro --demo --autorun\n"
+    "命令行版本见 qelvaro-cli --help。\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << kHelp;
+            return 0;
+        }
+    }
     std::optional<std::string> config;
     bool demo = false;
     bool autorun = false;
@@ -41,6 +64,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qelvaro::gui::InstallSongFonts();
     QApplication app(argc, argv);
+    qelvaro::gui::InstallChineseTranslations();
     QApplication::setApplicationName(QStringLiteral("Qelvaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Qelvaro"));
     QApplication::setFont(qelvaro::gui::SongFont(19));

@@ -3,9 +3,12 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QTranslator>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,6 +37,20 @@ ErrorReport& ErrorHook() {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
+
+bool InstallChineseTranslations() {
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    // Owned by the application, so that it serves as long as there are windows.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
+}
 
 void InstallSongFonts() {
     for (const char* name : {"宋体", "SimSun", "NSimSun", "新宋体"}) {

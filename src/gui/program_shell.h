@@ -24,6 +24,13 @@ namespace qelvaro::gui {
 // widget exists.
 void InstallSongFonts();
 
+// Makes Qt's own texts (the buttons and labels of its file and message dialogs, the context
+// menus of the text fields) Chinese whatever the system's language: installs Qt's zh_CN
+// translations from its translations folder and makes Chinese (China) the default locale. Call
+// once the application object exists and before any window is made. False when the
+// translations are not installed (Qt's texts then stay English).
+bool InstallChineseTranslations();
+
 // The font of the window texts: 宋体 with a character height of `pixels`.
 QFont SongFont(int pixels);
 

@@ -1,8 +1,10 @@
 #include "screening/screening_run.h"
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <malloc.h>
 
 #include "core/error.h"
@@ -25,6 +27,13 @@ std::string TextOf(const FieldValue& value) {
 }
 
 }  // namespace
+
+std::string RunEndText(bool stopped, int analysed, int hits, double seconds) {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+    return std::string(stopped ? "已终止" : "选股完成") + "：分析" + std::to_string(analysed) + "只，选出" +
+           std::to_string(hits) + "只，用时" + elapsed + "秒";
+}
 
 ScreeningTables::ScreeningTables()
     : universe(database, "universe", UniverseTableFields()),
@@ -85,6 +94,7 @@ void ScreeningRun::ToggleStop() {
 }
 
 void ScreeningRun::Run(const FilterTexts& filter) {
+    const auto started = std::chrono::steady_clock::now();
     controls_.screen_enabled = false;
     if (!controls_.run_enabled) ToggleStop();
     if (!controls_.stop_enabled) controls_.stop_enabled = true;
@@ -116,11 +126,12 @@ void ScreeningRun::Run(const FilterTexts& filter) {
     try {
         RunBody(filter, workers, market, quotes, past_day.get());
     } catch (const std::exception& e) {
-        CloseRun(workers);
+        // A failed run ends with its error report, not with a count.
+        CloseRun(workers, std::nullopt);
         if (hooks_.report_error) hooks_.report_error(e.what());
         return;
     }
-    CloseRun(workers);
+    CloseRun(workers, started);
 }
 
 void ScreeningRun::ShowNewBans(sources::LiveMarket& market) {
@@ -133,6 +144,7 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
         std::lock_guard lock(results_mutex_);
         tables_.result.Recreate();
         failed_loads_.clear();
+        analysed_ = 0;
     }
     tables_.universe.Recreate();
 
@@ -215,24 +227,38 @@ void ScreeningRun::AnalyseStock(sources::LiveMarket& market, const std::string& 
     std::lock_guard lock(results_mutex_);
     // After the run has ended (stopped, or past its deadline) a stock's outcome no longer counts.
     if (link.stop.stop_requested()) return;
-    if (result.outcome == StockJobResult::Outcome::kLoadFailed) failed_loads_.push_back(code);
+    if (result.outcome == StockJobResult::Outcome::kLoadFailed) {
+        failed_loads_.push_back(code);
+        return;
+    }
+    ++analysed_;
     if (result.outcome == StockJobResult::Outcome::kRow) AppendResultRow(tables_.result, code, name, result.strategy);
 }
 
-void ScreeningRun::CloseRun(StockWorkers& workers) {
+void ScreeningRun::CloseRun(StockWorkers& workers, std::optional<std::chrono::steady_clock::time_point> started) {
     workers.Stop();
     workers.ClearCount();
     workers_ = nullptr;
     std::size_t failed = 0;
+    int analysed = 0;
+    int hits = 0;
     {
         std::lock_guard lock(results_mutex_);
-        if (tables_.result.RecordCount() > 0) tables_.grid.CopyFrom(tables_.result);
+        hits = static_cast<int>(tables_.result.RecordCount());
+        if (hits > 0) tables_.grid.CopyFrom(tables_.result);
         failed = failed_loads_.size();
+        analysed = analysed_;
     }
+    const bool stopped = !controls_.run_enabled;
     if (controls_.stop_enabled) controls_.stop_enabled = false;
     controls_.screen_enabled = true;
-    // The stocks lost to failed requests, as the last text of the run.
+    // The stocks lost to failed requests.
     if (failed > 0) ShowStatus(std::to_string(failed) + "只股票的数据获取失败");
+    // How the run ended, after everything else it told.
+    if (started) {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - *started;
+        ShowStatus(RunEndText(stopped, analysed, hits, seconds.count()));
+    }
     Changed();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -96,7 +97,8 @@ private:
     void AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name, int distance_min,
                       int distance_max, const sources::Quote* today, const sources::SourceLink& link,
                       PastDayBars* past_day);
-    void CloseRun(StockWorkers& workers);
+    // Ends the run; with the time it started, its last status says how it ended.
+    void CloseRun(StockWorkers& workers, std::optional<std::chrono::steady_clock::time_point> started);
 
     Hooks hooks_;
     Settings settings_;
@@ -106,7 +108,12 @@ private:
     StockWorkers* workers_ = nullptr;  // while a run goes on
     mutable std::mutex results_mutex_;  // the result table and the failed loads, written by workers
     std::vector<std::string> failed_loads_;
+    int analysed_ = 0;  // the stocks of the run whose analysis ended with its outcome (under results_mutex_)
 };
+
+// The last status text of a run: "选股完成：分析N只，选出M只，用时X秒" for a run that went through,
+// "已终止：…" for a stopped one, the seconds with one decimal.
+std::string RunEndText(bool stopped, int analysed, int hits, double seconds);
 
 // Gives memory that the run freed back to the system, then processes pending events.
 void TrimWorkingSet(const std::function<void()>& process_events);

@@ -62,15 +62,29 @@ void FillStore(const Market& market, const std::filesystem::path& path, const st
     bars.WriteCodes(codes);
 }
 
+SyntheticShape DemoMarketShape() {
+    SyntheticShape shape;
+    // Smaller and busier companies than the generator's default, so that the shipped filters
+    // (turnover from 3%, float value up to 100亿) let about a tenth of the market through.
+    shape.float_shares_log10_low = 7.0;
+    shape.float_shares_log10_high = 9.0;
+    shape.turnover_low = 1.0;
+    shape.turnover_high = 6.0;
+    return shape;
+}
+
 DemoMarket StartDemoMarket(Date today) {
     DemoMarket demo;
-    demo.simulator = std::make_unique<MarketSimulator>(GenerateSyntheticMarket(300, 1, 250, today));
+    demo.simulator = std::make_unique<MarketSimulator>(
+        GenerateSyntheticMarket(kDemoStocks, kDemoSeed, kDemoDays, today, DemoMarketShape()));
     demo.simulator->Start();
     const std::string url = demo.simulator->BaseUrl();
     demo.hosts = {url, url, url};
     // The live sources as the settings order them, every host at the demo market.
     demo.hosts.sources = sources::ReadSourceSettings();
     demo.hosts.sources.PointEveryHostAt(url);
+    // The demo market is the program's own: its hosts are asked without the pauses real ones need.
+    for (auto& politeness : demo.hosts.sources.politeness) politeness = {4, 0, 0, 0};
     // The demo's bars in a store of its own, never the user's.
     const auto& order = demo.hosts.sources.history;
     const auto source = std::find_if(order.begin(), order.end(), [](const std::string& s) { return s != "legacy"; });

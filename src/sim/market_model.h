@@ -160,6 +160,18 @@ inline constexpr int kMostSyntheticStocks = 5800;
 // arguments give the same market. Throws std::invalid_argument for sizes out of range.
 Market GenerateSyntheticMarket(int stocks, std::uint64_t seed, int days, Date today = LocalNow().date);
 
+// The ranges a synthetic stock's character is drawn from (uniformly; the shares and the first
+// price on a log10 scale). The defaults are the generator's own, which every seed's figures rest on.
+struct SyntheticShape {
+    double float_shares_log10_low = 7.7, float_shares_log10_high = 9.8;
+    double turnover_low = 0.3, turnover_high = 3.0;  // a day's base turnover, percent
+    double volatility_low = 0.012, volatility_high = 0.03;
+    double price_log10_low = 0.5, price_log10_high = 1.9;  // the first close, yuan (ST stocks apart)
+};
+
+// The same with the stocks drawn from `shape`.
+Market GenerateSyntheticMarket(int stocks, std::uint64_t seed, int days, Date today, const SyntheticShape& shape);
+
 // The market of a data folder: `<code>.csv` history files in the history service's layout
 // (GBK, any subset and order of its columns), an optional `quote_list.txt` (a whole quote-list
 // answer, GBK) and an optional `realtime.txt` (real-time lines, GBK). Without quote_list.txt

@@ -331,16 +331,21 @@ QuoteRecord RecordOf(const std::string& code, const RealtimeQuote& q, const std:
     return r;
 }
 
-Stock MakeStock(const StockPlan& plan, std::uint64_t seed, const std::vector<Date>& days, Date today) {
+Stock MakeStock(const StockPlan& plan, std::uint64_t seed, const std::vector<Date>& days, Date today,
+                const SyntheticShape& shape) {
     Random random(Mix(seed, static_cast<std::uint64_t>(std::stoi(plan.code)) + 0x5eed));
     const Profile& p = plan.profile;
     const bool st = !p.st_prefix.empty();
     const int limit = st ? 5 : plan.code.starts_with("300") ? 20 : 10;
-    const auto float_shares = 100 * std::llround(std::pow(10.0, random.Uniform(7.7, 9.8)) / 100.0);
+    const auto float_shares = 100 * std::llround(std::pow(10.0, random.Uniform(shape.float_shares_log10_low,
+                                                                                shape.float_shares_log10_high)) /
+                                                 100.0);
     const auto total_shares = 100 * std::llround(static_cast<double>(float_shares) * random.Uniform(1.0, 2.5) / 100.0);
-    const double base_turnover = random.Uniform(0.3, 3.0) * (st ? 1.5 : 1.0);
-    const double volatility = random.Uniform(0.012, 0.03);
-    const auto start_cents = std::llround(std::pow(10.0, st ? random.Uniform(0.3, 0.9) : random.Uniform(0.5, 1.9)) * 100.0);
+    const double base_turnover = random.Uniform(shape.turnover_low, shape.turnover_high) * (st ? 1.5 : 1.0);
+    const double volatility = random.Uniform(shape.volatility_low, shape.volatility_high);
+    const auto start_cents = std::llround(
+        std::pow(10.0, st ? random.Uniform(0.3, 0.9) : random.Uniform(shape.price_log10_low, shape.price_log10_high)) *
+        100.0);
     const int n = static_cast<int>(days.size());
     const std::string name = p.st_prefix + plan.name;
 
@@ -466,6 +471,10 @@ std::vector<StockPlan> PlanStocks(int count, std::uint64_t seed) {
 }  // namespace
 
 Market GenerateSyntheticMarket(int stocks, std::uint64_t seed, int days, Date today) {
+    return GenerateSyntheticMarket(stocks, seed, days, today, SyntheticShape{});
+}
+
+Market GenerateSyntheticMarket(int stocks, std::uint64_t seed, int days, Date today, const SyntheticShape& shape) {
     if (stocks < 1 || stocks > kMostSyntheticStocks) {
         throw std::invalid_argument("股票数须在 1 到 " + std::to_string(kMostSyntheticStocks) + " 之间");
     }
@@ -473,7 +482,7 @@ Market GenerateSyntheticMarket(int stocks, std::uint64_t seed, int days, Date to
     if (!today.ok()) throw std::invalid_argument("日期无效");
     const std::vector<Date> trading_days = TradingDays(today, days);
     Market market(today);
-    for (const auto& plan : PlanStocks(stocks, seed)) market.AddStock(MakeStock(plan, seed, trading_days, today));
+    for (const auto& plan : PlanStocks(stocks, seed)) market.AddStock(MakeStock(plan, seed, trading_days, today, shape));
     return market;
 }
 

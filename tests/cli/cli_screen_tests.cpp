@@ -1,6 +1,7 @@
 // qelvaro-cli universe, screen and table, run as separate processes.
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -112,6 +113,40 @@ TEST_F(CliScreen, ScreenPrintsTheRowsSavesTheOverridesAndExports) {
     for (const auto& row : Lines(outcome.out)) EXPECT_EQ(row[0], '0') << row;
 }
 
+// The run's last line on stderr without its seconds.
+std::string EndLineWithoutTime(const std::string& err) {
+    StringList lines;
+    SetListText(lines, err);
+    if (lines.empty()) return {};
+    const std::string& last = lines.back();
+    const std::size_t time = last.find("，用时");
+    if (time == std::string::npos || !last.ends_with("秒")) return "no run end line: " + last;
+    return last.substr(0, time);
+}
+
+TEST_F(CliScreen, TheDemoWithTheShippedFiltersFindsStocksNearABuySignalAndSaysHowTheRunEnded) {
+    fs::copy_file(QELVARO_SHIPPED_SETTINGS, dir_ / "ConSetIni.DLL");
+    for (const char* now : {"2018-05-14T10:00:00", "2018-05-12T10:00:00"}) {  // a Monday, a Saturday
+        const Outcome outcome = Run("screen --demo " + Config(), now);
+        ASSERT_EQ(outcome.exit_code, 0) << now << ": " << outcome.err;
+        const StringList rows = Lines(outcome.out);
+        EXPECT_GE(rows.size(), 5u) << now << ": " << outcome.err;
+        std::set<std::string> texts;
+        StringList cells;
+        for (const auto& row : rows) {
+            SplitText(row, "\t", cells);
+            ASSERT_EQ(cells.size(), 3u) << row;
+            texts.insert(cells[2]);
+        }
+        EXPECT_GE(texts.size(), 3u) << now << ": " << outcome.out;
+        const auto first = outcome.err.find("(1,");
+        ASSERT_NE(first, std::string::npos) << outcome.err;
+        const std::string passed = outcome.err.substr(first + 3, outcome.err.find(',', first + 3) - first - 3);
+        EXPECT_EQ(EndLineWithoutTime(outcome.err), "选股完成：分析" + passed + "只，选出" + std::to_string(rows.size()) + "只")
+            << now << ": " << outcome.err;
+    }
+}
+
 TEST_F(CliScreen, BadFilterValuesAndArgumentsExitWithTwo) {
     Serve(5);
     const std::pair<std::string, const char*> cases[] = {
@@ -160,6 +195,9 @@ TEST_F(CliScreen, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
     const StringList rows = Lines(ReadFile(out));
     EXPECT_GT(rows.size(), 0u) << "rows found before the stop are printed";
     EXPECT_LT(rows.size(), 150u) << "the run stopped early";
+    const std::string end = EndLineWithoutTime(ReadFile(dir_ / "err"));
+    EXPECT_EQ(end.rfind("已终止：分析", 0), 0u) << end;
+    EXPECT_TRUE(end.ends_with("选出" + std::to_string(rows.size()) + "只")) << end;
 }
 
 // A market whose history requests meet `faults` while the quote list is answered in full, and a

@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -292,6 +295,11 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     EXPECT_EQ(form.result_grid_fixed->columnWidth(1), 106);
     EXPECT_EQ(ReadSetting("RXGOPT", "JGB", ""), "1000000");
     EXPECT_EQ(form.ProgressValue(), 100);
+    // The status bar says how the run ended.
+    const QString done = U("选股完成：分析") + QString::number(form.Tables().universe.Rows().size()) + U("只，选出") +
+                         QString::number(rows) + U("只，用时");
+    EXPECT_TRUE(form.StatusText().startsWith(done)) << form.StatusText().toStdString();
+    EXPECT_TRUE(form.StatusText().endsWith(U("秒"))) << form.StatusText().toStdString();
 
     // A stopped run: "终止" pressed while it runs.
     bool pressed = false;
@@ -314,6 +322,7 @@ TEST_F(GuiScreening, ButtonsThroughARunAndThroughAStop) {
     EXPECT_FALSE(form.stop_button->isEnabled());
     EXPECT_EQ(form.stop_button->text(), U("开启"));
     EXPECT_FALSE(form.Run().Controls().run_enabled);
+    EXPECT_TRUE(form.StatusText().startsWith(U("已终止：分析"))) << form.StatusText().toStdString();
 
     // The next run sets the run flag again and the stop button reads "终止".
     bool relabelled = false;
@@ -676,6 +685,45 @@ TEST(GuiInstance, ASecondCopyUnderTheSameNameExitsZeroAnotherNameRuns) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
+// ---------------------------------------------------------------- language
+
+// Run with LANG=C: Qt's own dialogs speak Chinese all the same, as the program installs Qt's
+// Chinese translations before any window (this test program's main does as the program does).
+TEST(GuiLanguage, QtsOwnDialogsSpeakChineseWhateverTheSystemLanguage) {
+    EXPECT_EQ(qgetenv("LANG"), QByteArray("C")) << "the test runs under a system language other than Chinese";
+    for (const char* source : {"Look in:", "File &name:", "Files of type:"}) {
+        const QString translated = QCoreApplication::translate("QFileDialog", source);
+        EXPECT_NE(translated, QString::fromUtf8(source)) << source;
+    }
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const auto* look_in = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(look_in, nullptr);
+    EXPECT_EQ(look_in->text(), U("查找范围：")) << "Look in:";
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    const QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->text().contains(U("取消"))) << cancel->text().toStdString();
+}
+
+TEST(GuiLanguage, HelpTellsTheOptionsInChineseAndOpensNoWindow) {
+    for (const char* flag : {"--help", "-h"}) {
+        QProcess program;
+        program.start(QString::fromUtf8(QELVARO_GUI_PROGRAM), {QString::fromUtf8(flag)});
+        ASSERT_TRUE(program.waitForFinished(30000)) << flag;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << flag;
+        const QString help = QString::fromUtf8(program.readAllStandardOutput());
+        for (const char* told : {"用法", "示例", "--config", "--demo", "--autorun", "--help"}) {
+            EXPECT_TRUE(help.contains(U(told))) << flag << " lacks " << told << ":\n" << help.toStdString();
+        }
+    }
+}
+
 // ---------------------------------------------------------------- event gaps during a large run
 
 using GuiBenchmark = GuiTest;
@@ -736,6 +784,7 @@ int main(int argc, char** argv) {
     // Groups of these tests run side by side as separate processes of one program.
     qelvaro::gui::SetInstanceName("gui_tests-" + std::to_string(::getpid()));
     QApplication app(argc, argv);
+    qelvaro::gui::InstallChineseTranslations();
     QApplication::setApplicationName(QStringLiteral("Qelvaro"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

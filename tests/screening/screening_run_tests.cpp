@@ -92,6 +92,12 @@ TEST(FilterExpression, SelectsRowsWithBoundsIncluded) {
     ASSERT_EQ(universe.RecordCount(), 1u);
 }
 
+TEST(RunEndText, SaysHowTheRunEndedWithItsCountsAndTenthsOfASecond) {
+    EXPECT_EQ(RunEndText(false, 1200, 7, 3.04), "选股完成：分析1200只，选出7只，用时3.0秒");
+    EXPECT_EQ(RunEndText(true, 15, 0, 12.36), "已终止：分析15只，选出0只，用时12.4秒");
+    EXPECT_EQ(RunEndText(false, 0, 0, 0), "选股完成：分析0只，选出0只，用时0.0秒");
+}
+
 // A screening run against a synthetic market, with a settings file of its own and the reports
 // and button states recorded.
 class Screening : public ::testing::Test {
@@ -147,6 +153,18 @@ protected:
     }
 
     std::string SettingsText() const { return testing::ReadFile(settings_.file()); }
+    // The run's last status text without its seconds: "选股完成：分析N只，选出M只" or "已终止：…".
+    std::string EndTextWithoutTime() {
+        std::lock_guard lock(mutex_);
+        if (statuses_.empty()) return {};
+        const std::string& last = statuses_.back();
+        const std::size_t time = last.find("，用时");
+        if (time == std::string::npos || !last.ends_with("秒")) return "no run end text: " + last;
+        return last.substr(0, time);
+    }
+    static std::string EndText(const char* how, std::size_t analysed, std::size_t hits) {
+        return std::string(how) + "：分析" + std::to_string(analysed) + "只，选出" + std::to_string(hits) + "只";
+    }
     bool Saw(const std::string& status) {
         std::lock_guard lock(mutex_);
         return std::find(statuses_.begin(), statuses_.end(), status) != statuses_.end();
@@ -176,6 +194,7 @@ TEST_F(Screening, AnalysesEveryStockOnAtMostFourWorkersAndFillsTheGrid) {
     // number of thread objects is no measure: a worker ends its thread after releasing its place.)
     EXPECT_LE(most_counted_, 5) << "the count includes the stock waiting for a slot";
     EXPECT_EQ(run_->Counted(), 0);
+    EXPECT_EQ(EndTextWithoutTime(), EndText("选股完成", listed, tables_->grid.RecordCount()));
     EXPECT_TRUE(Saw("正在初始化数据，请稍候......"));
     EXPECT_TRUE(Saw("(1," + std::to_string(listed) + ",1)正在分析股票：" +
                     std::get<std::string>(tables_->universe.Rows().front()[0]) + " " +
@@ -224,6 +243,10 @@ TEST_F(Screening, StopWhileWaitingForASlotStartsNoFurtherWorker) {
     EXPECT_EQ(c.stop_caption, "开启");
     EXPECT_EQ(c.stop_image, 27);
     EXPECT_TRUE(c.screen_enabled);
+    // Four stocks were under way when the stop came; whichever finished first still counts.
+    const std::string stopped = EndTextWithoutTime();
+    EXPECT_EQ(stopped.rfind("已终止：分析", 0), 0u) << stopped;
+    EXPECT_TRUE(stopped.ends_with("选出" + std::to_string(tables_->result.RecordCount()) + "只")) << stopped;
 
     // The next run sets the run flag again, and the stop button reads 终止 while it runs.
     bool seen_running_look = false;
@@ -237,6 +260,7 @@ TEST_F(Screening, StopWhileWaitingForASlotStartsNoFurtherWorker) {
     run_->Run(none);
     EXPECT_TRUE(seen_running_look);
     EXPECT_TRUE(run_->Controls().run_enabled);
+    EXPECT_EQ(EndTextWithoutTime(), EndText("选股完成", 0, 0)) << "no stock passed the filter";
 }
 
 // A universe served by one simulator, every history request to another hanging until it stops:
@@ -309,6 +333,7 @@ TEST_F(Screening, ABadFilterTextEndsTheRunBeforeAnyWorkerAndIsReported) {
     EXPECT_EQ(run_->Counted(), 0) << "no worker started";
     EXPECT_NE(SettingsText().find("MDB=五"), std::string::npos) << "the texts were saved before";
     EXPECT_TRUE(run_->Controls().screen_enabled);
+    EXPECT_EQ(EndTextWithoutTime().rfind("no run end text", 0), 0u) << "a failed run ends with its error, not a count";
 
     bad = Wide();
     bad.HS = "";
@@ -387,8 +412,12 @@ TEST_F(Screening, UnderFaultsEveryAnsweredStockKeepsItsRowAndTheLostAreCounted) 
     EXPECT_EQ(failed.size(), failed_codes.size()) << "a stock reported twice";
     EXPECT_GT(failed.size(), listed.size() / 20) << "faults were met";
     EXPECT_LT(failed.size(), listed.size() / 2);
-    ASSERT_FALSE(statuses_.empty());
-    EXPECT_EQ(statuses_.back(), std::to_string(failed.size()) + "只股票的数据获取失败") << "the run's closing text";
+    ASSERT_GE(statuses_.size(), 2u);
+    EXPECT_EQ(statuses_[statuses_.size() - 2], std::to_string(failed.size()) + "只股票的数据获取失败")
+        << "the lost stocks are told just before the run's end";
+    const std::string end = statuses_.back();
+    const std::string analysed = EndText("选股完成", listed.size() - failed.size(), tables_->grid.RecordCount());
+    EXPECT_EQ(end.rfind(analysed + "，用时", 0), 0u) << end << " (the failed loads are not counted as analysed)";
 
     const auto faulty = RowsByCode(tables_->grid);
     EXPECT_EQ(tables_->universe.RecordCount(), listed.size()) << "the quote list was spared";
