@@ -3,11 +3,13 @@
 //   BM_Backtest           the whole back-test as `qelvaro-cli backtest` runs it (store read,
 //                         history records, analysis, summary and portfolio): total time, bars/s
 //   BM_BacktestPhases     the same stocks with the store read and the analysis timed apart:
-//                         bars/s of the analysis alone
+//                         bars/s of the analysis alone, per wall and per CPU second
 //   BM_PlainEmaYardstick  a plain exponential average over as many doubles as the back-test
 //                         analyses, in the same run: how fast this machine is today
 // The store is filled once per run in a scratch folder (its time is printed, not measured).
 //   build/bin/backtest_bench
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,30 +93,45 @@ void BM_Backtest(benchmark::State& state) {
 }
 BENCHMARK(BM_Backtest)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The store read (and the records read into bars) against the analysis, timed apart.
+// This thread's CPU seconds: on a shared machine the phases' own work, whatever else runs.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The store read (straight into bars) against the analysis, timed apart: wall time and this
+// thread's CPU time (the yardstick's rate is per CPU second as well).
 void BM_BacktestPhases(benchmark::State& state) {
     BenchStore& s = Store();
     store::BarStore bars(s.path);
-    double read_seconds = 0, analysis_seconds = 0;
+    double read_seconds = 0, analysis_seconds = 0, read_cpu = 0, analysis_cpu = 0;
     long long analysed = 0;
     for (auto _ : state) {
         for (const std::string& code : s.options.codes) {
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = ThreadCpuSeconds();
             const auto held = backtest::ReadStoredHistory(bars, code, s.options.sources, s.options.end);
             const auto t1 = std::chrono::steady_clock::now();
+            const double c1 = ThreadCpuSeconds();
             if (!held) continue;
             try {
                 benchmark::DoNotOptimize(backtest::StockTrades(held->history, s.options.start, code, held->name));
             } catch (const Error&) {
             }
             analysis_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+            analysis_cpu += ThreadCpuSeconds() - c1;
             read_seconds += std::chrono::duration<double>(t1 - t0).count();
+            read_cpu += c1 - c0;
             for (const DailyBar& bar : held->history.bars) analysed += bar.date >= s.options.start ? 1 : 0;
         }
     }
     state.counters["analysis bars/s"] = static_cast<double>(analysed) / analysis_seconds;
+    state.counters["analysis bars/cpu s"] = static_cast<double>(analysed) / analysis_cpu;
     state.counters["analysis s"] = analysis_seconds;
+    state.counters["analysis cpu s"] = analysis_cpu;
     state.counters["read s"] = read_seconds;
+    state.counters["read cpu s"] = read_cpu;
 }
 BENCHMARK(BM_BacktestPhases)->Unit(benchmark::kSecond)->Iterations(1);
 

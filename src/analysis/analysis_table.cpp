@@ -29,21 +29,22 @@ void AddLine(AnalysisTable& table, const AnalysisTableOptions& options, std::str
     table.lines.push_back(std::move(line));
 }
 
-// Counts a buy or a sell of this bar, and writes the summary on the newest bar.
-void BackTestStep(BackTest& test, BarAnalysisState& state, const std::string& date, int position,
+// Counts a buy or a sell of the bar at `position`, and writes the summary on the newest bar. The
+// bar's date text is made only for a buy or a sell.
+void BackTestStep(BackTest& test, BarAnalysisState& state, const DailyHistory& history, int position,
                   int previous_distance, bool newest, AnalysisTable& table, const AnalysisTableOptions& options) {
     const BarValues& bar = state.bar;
     const double e = state.entry_price;
     if (bar.distance == 1 && e > 0) {
         ++test.flats;
-        test.buy_date = date;
+        test.buy_date = history.DateText(position);
         test.buy_position = position;
         test.flat_total += RoundDecimals(
             1, Divide((state.previous.close - test.reference_close) * 100, test.reference_close));
     }
     if (bar.distance == -1 && e > 0) {
         ++test.trades;
-        test.sell_date = date;
+        test.sell_date = history.DateText(position);
         test.reference_close = bar.close;
         const double gain = RoundDecimals(1, Divide((bar.close - e) * 100, e));
         state.last_profit = gain;
@@ -92,11 +93,10 @@ AnalysisTable BuildAnalysisTable(const DailyHistory& history, const AnalysisTabl
             test.reference_close = state.previous.close;
             test.first_position = p;
         }
-        const std::string date = history.DateText(p);
-        BackTestStep(test, state, date, p, previous_distance, p == 0, table, options);
+        BackTestStep(test, state, history, p, previous_distance, p == 0, table, options);
         if (!options.keep_rows) continue;
         const BarValues& values = state.bar;
-        table.rows.push_back({date, values.close, values.change_percent, values.ma5, values.ma10, values.ma30,
+        table.rows.push_back({history.DateText(p), values.close, values.change_percent, values.ma5, values.ma10, values.ma30,
                               values.mean, static_cast<double>(values.ra), static_cast<double>(values.ca),
                               StrategyText(unit, state)});
     }

@@ -121,7 +121,7 @@ int RunAnalyse(const Args& args, const ServiceHosts& hosts) {
     if (!max) max = DistanceSetting("MDB", "5");
     if (!min || !max) return 2;
 
-    const Date analysis_start = start ? *start : AnalysisStartDateFromSettings();
+    const Date analysis_start = start ? *start : AnalysisStartDateFromSettings(day);
     bool loaded = true;
     std::unique_ptr<PastDayBars> past;
     ServiceHosts market_hosts = hosts;

@@ -169,7 +169,7 @@ int RunScreen(const Args& args, const ServiceHosts& hosts) {
             [&](const std::string& text) { progress.Status(text); },
             [&](int percent) { progress.Progress(percent); },
         },
-        {hosts, AnalysisStartDateFromSettings()});
+        {hosts, AnalysisStartDateFromSettings(day)});
     current = &run;
     struct sigaction action {};
     action.sa_handler = &OnInterrupt;

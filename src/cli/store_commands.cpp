@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <stop_token>
@@ -87,7 +88,8 @@ bool SyncStock(sources::LiveMarket& market, const sources::SourceLink& link, con
     for (const std::string& source : market.settings().history) {
         if (source == "legacy") continue;  // its history is not kept
         try {
-            const std::optional<store::StoredSeries> held = bars.Read(code, source);
+            // The mark and the newest row are all it needs of what is held.
+            const std::optional<store::StoredSeries> held = bars.Read(code, source, {std::nullopt, std::nullopt, 1});
             // A stock already held is continued from where it is covered, so that a short
             // history (a new listing) is not asked for again and again.
             const Date from = held ? held->covered_from : since;
@@ -108,6 +110,16 @@ bool SyncStock(sources::LiveMarket& market, const sources::SourceLink& link, con
         }
     }
     return false;
+}
+
+// Bars added worth a quarter of the store file or more (a bar takes some 40 bytes).
+bool ShouldCompact(long added, const store::BarStore& bars) {
+    constexpr long kLeastBars = 10000;
+    constexpr std::uintmax_t kBytesPerBar = 40;
+    std::error_code ignored;
+    const std::uintmax_t file_bytes = std::filesystem::file_size(bars.path(), ignored);
+    if (ignored || added < kLeastBars) return false;
+    return static_cast<std::uintmax_t>(added) * kBytesPerBar * 4 >= file_bytes;
 }
 
 }  // namespace
@@ -196,6 +208,17 @@ int RunSync(const Args& args, const ServiceHosts& hosts) {
                     }
                 }
             });
+        }
+    }
+    // A sync that added many bars filled the pages by turns (four writers): the file is rewritten
+    // without the free space, unless stopped (Ctrl-C ends the rewrite, the store stays as it was).
+    if (!stop.stop_requested() && ShouldCompact(progress.added(), *market.bar_store())) {
+        std::cerr << "正在整理K线库以节省空间……\n" << std::flush;
+        const std::stop_callback interrupt(stop.get_token(), [&] { market.bar_store()->Interrupt(); });
+        try {
+            market.bar_store()->Compact();
+        } catch (const Error&) {
+            // Not compacted this time: the bars are all there.
         }
     }
     finished = true;

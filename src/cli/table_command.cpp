@@ -25,7 +25,7 @@ int RunTable(const Args& args, const ServiceHosts& hosts) {
     TableJobHooks hooks;
     hooks.add_line = [&](const std::string& line) { lines.push_back(line); };
     try {
-        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(), table, hooks, day);
+        RunTableJob(args[0], hosts, AnalysisStartDateFromSettings(day), table, hooks, day);
     } catch (const std::exception& e) {
         std::cerr << "错误：" << e.what() << "\n";
         code = 1;

@@ -95,7 +95,8 @@ void SetupGridView(QTableView* view, const QFont& font) {
 }  // namespace
 
 MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
-    : QWidget(nullptr), shell_(shell), hosts_(std::move(hosts)), analysis_start_(AnalysisStartDateFromSettings()) {
+    : QWidget(nullptr), shell_(shell), hosts_(std::move(hosts)), analysis_start_(AnalysisStartDateFromSettings()),
+      analysis_start_default_(!AnalysisStartIsSet()) {
     analysis_table_ = std::make_unique<MemTable>(analysis_database_, "AnalysisTable", AnalysisTableFields());
 
     setObjectName(QStringLiteral("MainWindow"));
@@ -128,7 +129,7 @@ MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
     hooks.report_error = [](const std::string& message) { ReportError(message); };
     hooks.show_status = [this](const std::string& text) { ShowStatus(text); };
     hooks.show_progress = [this](int percent) { ShowProgress(percent); };
-    run_ = std::make_unique<ScreeningRun>(std::move(hooks), ScreeningRun::Settings{hosts_, analysis_start_});
+    run_ = std::make_unique<ScreeningRun>(std::move(hooks), ScreeningRun::Settings{hosts_, analysis_start_, analysis_start_default_});
 
     save_dialog_ = [](QWidget* parent, const QString& proposed) -> std::optional<SaveChoice> {
         QFileDialog dialog(parent);
@@ -560,7 +561,8 @@ void MainWindow::OnAnalyseStock() {
     hooks.stop = analysis_stop_.get_token();
     try {
         const std::optional<Date> day = PastDayFromText(date_field->text().toStdString());
-        RunTableJob(analysis_code->text().toStdString(), hosts_, analysis_start_, *analysis_table_, hooks, day);
+        const Date start = day && analysis_start_default_ ? DefaultAnalysisStart(*day) : analysis_start_;
+        RunTableJob(analysis_code->text().toStdString(), hosts_, start, *analysis_table_, hooks, day);
         ShowAnalysisRows();
     } catch (const std::exception& e) {
         ShowAnalysisRows();

@@ -128,6 +128,7 @@ private:
     ProgramShell* shell_;
     const ServiceHosts hosts_;
     const Date analysis_start_;  // read from the settings once, at start-up
+    const bool analysis_start_default_;  // no date of the user's own: a past day starts before it
     std::unique_ptr<ScreeningRun> run_;
     std::stop_source analysis_stop_;  // gives up the single-stock analysis when the window closes
     MemDatabase analysis_database_;

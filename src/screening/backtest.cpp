@@ -117,17 +117,14 @@ std::optional<StoredHistory> ReadStoredHistory(store::BarStore& store, const std
                                                const std::vector<std::string>& sources, Date end) {
     for (const std::string& source : sources) {
         if (source == "legacy") continue;
-        std::optional<store::StoredSeries> held = store.Read(code, source);
+        std::optional<store::StoredSeries> held = store.Read(code, source, {std::nullopt, end, 0});
         if (!held || held->rows.empty()) continue;
         sources::DailySeries series;
         series.code = code;
         series.name = held->name;
         series.previous_close = held->previous_close;
         series.rows = std::move(held->rows);
-        std::erase_if(series.rows, [&](const sources::DailyRow& row) { return row.date > end; });
-        if (series.rows.empty()) return std::nullopt;
-        return StoredHistory{ReadDailyBars(sources::HistoryRecords(series, {code, series.name, std::nullopt})),
-                             series.name};
+        return StoredHistory{sources::HistoryBars(series, {code, series.name, std::nullopt}), series.name};
     }
     return std::nullopt;
 }

@@ -16,21 +16,6 @@ namespace {
 
 constexpr int kVolumeRatioDays = 5;
 
-// The rows of `series` from `first` (when given) up to `last`; the close before the first row kept
-// goes with them as the previous close.
-void KeepUpTo(sources::DailySeries& series, std::optional<Date> first, Date last) {
-    std::vector<sources::DailyRow> kept;
-    for (const sources::DailyRow& row : series.rows) {
-        if (row.date > last) break;
-        if (first && row.date < *first) {
-            series.previous_close = row.close;
-            continue;
-        }
-        kept.push_back(row);
-    }
-    series.rows = std::move(kept);
-}
-
 }  // namespace
 
 std::optional<Date> PastDayFromText(std::string_view text) {
@@ -58,24 +43,24 @@ PastDayBars::PastDayBars(const ServiceHosts& hosts, Date day) : hosts_(hosts), d
 
 PastDayBars::~PastDayBars() = default;
 
-std::optional<DailyHistory> PastDayBars::History(const std::string& code, Date first) { return HistoryFrom(code, first); }
+std::optional<DailyHistory> PastDayBars::History(const std::string& code, Date first) {
+    return HistoryFrom(code, {first, day_, 0});
+}
 
-std::optional<DailyHistory> PastDayBars::HistoryFrom(const std::string& code, std::optional<Date> first) {
+std::optional<DailyHistory> PastDayBars::HistoryFrom(const std::string& code, const store::RowRange& range) {
     for (const std::string& source : hosts_.sources.history) {
         if (source == "legacy") continue;  // the legacy service's records are never stored
         try {
-            std::optional<store::StoredSeries> held = store_->Read(code, source);
+            std::optional<store::StoredSeries> held = store_->Read(code, source, range);
             if (!held || held->rows.empty()) continue;
             sources::DailySeries series;
             series.code = code;
             series.name = held->name;
             series.rows = std::move(held->rows);
             series.previous_close = held->previous_close;
-            KeepUpTo(series, first, day_);
-            if (series.rows.empty()) continue;
-            const StringList records = sources::HistoryRecords(series, {code, series.name, std::nullopt});
-            if (records.empty()) continue;
-            return ReadDailyBars(records);
+            DailyHistory history = sources::HistoryBars(series, {code, series.name, std::nullopt});
+            if (history.Count() == 0) continue;
+            return history;
         } catch (const Error&) {
             // Not usable from this source (a row the records cannot complete): the next one is read.
         }
@@ -83,7 +68,7 @@ std::optional<DailyHistory> PastDayBars::HistoryFrom(const std::string& code, st
     return std::nullopt;
 }
 
-std::size_t PastDayBars::LoadUniverse(MemTable& table, const Reporter& report) {
+std::size_t PastDayBars::LoadUniverse(MemTable& table, const Reporter& report, std::stop_token stop) {
     const double t0 = TickSeconds(0);
     std::vector<sources::Quote> quotes;
     const std::vector<std::string> codes = store_->CodesOn(day_);
@@ -93,7 +78,11 @@ std::size_t PastDayBars::LoadUniverse(MemTable& table, const Reporter& report) {
     for (const std::string& code : codes) {
         report.Progress(static_cast<int>(++done * 100 / codes.size()));
         report.ProcessEvents();
-        const std::optional<DailyHistory> history = HistoryFrom(code, std::nullopt);
+        if (stop.stop_requested()) break;
+        // The day's bar and the five before it; a day without volume takes its float shares from an
+        // older bar, which may lie further back.
+        std::optional<DailyHistory> history = HistoryFrom(code, {std::nullopt, day_, kVolumeRatioDays + 1});
+        if (history && history->Count() > 0 && (*history)[0].volume <= 0) history = HistoryFrom(code, {std::nullopt, day_, 0});
         // The first source with the stock decides: without a bar of the day there, the stock is out.
         if (!history || history->Count() == 0 || (*history)[0].date != day_) continue;
         const DailyBar& bar = (*history)[0];

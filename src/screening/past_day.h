@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,11 +45,12 @@ public:
     std::optional<DailyHistory> History(const std::string& code, Date first);
 
     // Appends the universe of the day to `table` (UniverseTableFields) and shows
-    // "获取记录数=%D，耗时%F秒". Returns the rows appended.
-    std::size_t LoadUniverse(MemTable& table, const Reporter& report = {});
+    // "获取记录数=%D，耗时%F秒". Returns the rows appended. A stop ends the reading at the next
+    // stock (after the report's events are processed), with the rows read so far.
+    std::size_t LoadUniverse(MemTable& table, const Reporter& report = {}, std::stop_token stop = {});
 
 private:
-    std::optional<DailyHistory> HistoryFrom(const std::string& code, std::optional<Date> first);
+    std::optional<DailyHistory> HistoryFrom(const std::string& code, const store::RowRange& range);
 
     ServiceHosts hosts_;
     Date day_;

@@ -69,11 +69,17 @@ int ReadWholeNumber(const std::string& text) {
     throw Error("“" + text + "”不是有效的整数");
 }
 
-Date AnalysisStartDateFromSetting(std::string_view text) {
+Date AnalysisStartDateFromSetting(std::string_view text, std::optional<Date> day) {
     if (const auto date = ParseDate(text)) return *date;
-    return AddMonths(LocalNow().date, -6);
+    return DefaultAnalysisStart(day.value_or(LocalNow().date));
 }
 
-Date AnalysisStartDateFromSettings() { return AnalysisStartDateFromSetting(ReadSetting(kFilterSection, "QSRQ", "")); }
+Date DefaultAnalysisStart(Date day) { return AddMonths(day, -6); }
+
+Date AnalysisStartDateFromSettings(std::optional<Date> day) {
+    return AnalysisStartDateFromSetting(ReadSetting(kFilterSection, "QSRQ", ""), day);
+}
+
+bool AnalysisStartIsSet() { return ParseDate(ReadSetting(kFilterSection, "QSRQ", "")).has_value(); }
 
 }  // namespace qelvaro

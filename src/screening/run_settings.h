@@ -4,6 +4,7 @@
 // the analysis start date (RXGOPT/QSRQ).
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,10 +55,17 @@ std::string BuildFilterExpression(const FilterTexts& filter);
 int ReadWholeNumber(const std::string& text);
 
 // The analysis start date that the setting text gives: the text read as a date, or, when it is
-// missing or no valid date, the date six calendar months before today's local date.
-Date AnalysisStartDateFromSetting(std::string_view text);
+// missing or no valid date, DefaultAnalysisStart of the day screened (`day`, else today's local
+// date).
+Date AnalysisStartDateFromSetting(std::string_view text, std::optional<Date> day = std::nullopt);
+
+// The default analysis start for screening `day`: six calendar months before it.
+Date DefaultAnalysisStart(Date day);
 
 // AnalysisStartDateFromSetting of RXGOPT/QSRQ as the settings file has it now.
-Date AnalysisStartDateFromSettings();
+Date AnalysisStartDateFromSettings(std::optional<Date> day = std::nullopt);
+
+// Whether RXGOPT/QSRQ holds a date of the user's own (else the start is the default).
+bool AnalysisStartIsSet();
 
 }  // namespace qelvaro

@@ -155,7 +155,7 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
     const Reporter report{hooks_.show_status, hooks_.show_progress, hooks_.process_events};
     if (past_day != nullptr) {
         // The past day's universe comes from the store; a failure there ends the run.
-        past_day->LoadUniverse(tables_.universe, report);
+        past_day->LoadUniverse(tables_.universe, report, workers.StopToken());
     } else {
         try {
             // Old settings name the legacy list alone, which LoadUniverse loads as it always was.
@@ -222,7 +222,9 @@ void ScreeningRun::RunBody(const FilterTexts& filter, StockWorkers& workers, sou
 void ScreeningRun::AnalyseStock(sources::LiveMarket& market, const std::string& code, const std::string& name,
                                 int distance_min, int distance_max, const sources::Quote* today,
                                 const sources::SourceLink& link, PastDayBars* past_day) {
-    const StockJobSettings job{market, settings_.analysis_start, distance_min, distance_max, today, past_day};
+    const Date start = past_day != nullptr && settings_.analysis_start_default ? DefaultAnalysisStart(past_day->day())
+                                                                                : settings_.analysis_start;
+    const StockJobSettings job{market, start, distance_min, distance_max, today, past_day};
     const StockJobResult result = RunStockJob(code, job, link, hooks_.show_progress);
     std::lock_guard lock(results_mutex_);
     // After the run has ended (stopped, or past its deadline) a stock's outcome no longer counts.

@@ -61,6 +61,9 @@ public:
     struct Settings {
         ServiceHosts hosts;   // the quote services
         Date analysis_start;  // the first bar date the analysis examines
+        // The start is the default (no date of the user's own): a past day is then analysed from
+        // DefaultAnalysisStart of that day.
+        bool analysis_start_default = false;
     };
 
     ScreeningRun(Hooks hooks, Settings settings);

@@ -99,6 +99,104 @@ TEST_F(BarStoreFile, RowsReadBackExactlyWhateverTheirUnits) {
     EXPECT_FALSE(store.Read("000001", "tencent").has_value());
 }
 
+// A store written by the first version (open, high and low as whole prices) is converted in place
+// when opened: every row reads back as it was written, reals and missing values included, and the
+// store then holds the current version and takes new rows.
+TEST_F(BarStoreFile, AStoreOfTheFirstVersionIsConvertedInPlace) {
+    std::filesystem::create_directories(path_.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const char* const first_version =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+        "CREATE TABLE stocks(id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT, board TEXT);"
+        "CREATE TABLE sources(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE bars(stock INTEGER NOT NULL, source INTEGER NOT NULL, day INTEGER NOT NULL,"
+        " open, high, low, close, volume, amount, turnover, prev_close, change_pct,"
+        " PRIMARY KEY(stock, source, day)) WITHOUT ROWID;"
+        "CREATE TABLE marks(stock INTEGER NOT NULL, source INTEGER NOT NULL, name TEXT,"
+        " covered_from INTEGER NOT NULL, prev_close, up_to INTEGER NOT NULL, updated_on INTEGER NOT NULL,"
+        " PRIMARY KEY(stock, source)) WITHOUT ROWID;"
+        "INSERT INTO meta VALUES('schema', 1);"
+        "INSERT INTO stocks VALUES(1, '600000', '浦发银行', '上证A股');"
+        "INSERT INTO sources VALUES(1, 'tencent');"
+        // 2026-09-28..30: whole prices; an open that is a real; a close that is a real.
+        "INSERT INTO bars VALUES(1, 1, 20724, 9500, 9610, 9490, 9600, 1234500, 15000000, 4100, 9480, NULL);"
+        "INSERT INTO bars VALUES(1, 1, 20725, 1.23456, 9710, 9600, 9700, 1234500, 12345678.9, NULL, NULL, -107);"
+        "INSERT INTO bars VALUES(1, 1, 20726, 9700, 9760, 9690, 9.7512345, 1234500, NULL, 4100, NULL, NULL);"
+        "INSERT INTO marks VALUES(1, 1, '浦发银行', 20697, 9450, 20726, 20726);";
+    ASSERT_EQ(sqlite3_exec(db, first_version, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    std::vector<DailyRow> want = {Row(2026y / 9 / 28, 9.5, 9.6, 9.48), Row(2026y / 9 / 29, 1.23456, 9.7),
+                                  Row(2026y / 9 / 30, 9.7, 9.7512345)};
+    want[0].high = 9.61, want[0].low = 9.49;
+    want[1].high = 9.71, want[1].low = 9.6, want[1].amount = 12'345'678.9, want[1].turnover_percent.reset();
+    want[1].change_percent = -1.07;
+    want[2].high = 9.76, want[2].low = 9.69, want[2].amount.reset();
+    {
+        BarStore store(path_);
+        const auto read = store.Read("600000", "tencent");
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->previous_close, 9.45);
+        ASSERT_EQ(read->rows.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) ExpectSameRow(read->rows[i], want[i]);
+        store.Write("600000", "tencent", {"浦发银行", {Row(2026y / 10 / 9, 9.8, 9.9)}, 2026y / 9 / 1, 9.45, 2026y / 10 / 9, 2026y / 10 / 9},
+                    false);
+    }
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema'", -1, &version, nullptr);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), kStoreSchemaVersion);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
+
+    BarStore again(path_);  // opened once more: nothing converted twice
+    const auto read = again.Read("600000", "tencent");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->rows.size(), 4u);
+    for (std::size_t i = 0; i < want.size(); ++i) ExpectSameRow(read->rows[i], want[i]);
+    ExpectSameRow(read->rows[3], Row(2026y / 10 / 9, 9.8, 9.9));
+}
+
+// A read limited to a range of days, or to the newest rows, gives those rows of the whole read,
+// with the close before its first row as the previous close.
+TEST_F(BarStoreFile, ARangeReadGivesThoseRowsOfTheWholeRead) {
+    std::vector<DailyRow> rows;
+    for (int d = 0; d < 10; ++d) rows.push_back(Row(Date(sys_days(2026y / 9 / 14) + days(d)), 9 + d * 0.1, 9.05 + d * 0.1));
+    BarStore store(path_);
+    store.Write("600000", "tencent", {"浦发银行", rows, 2026y / 9 / 1, 8.95, 2026y / 9 / 23, kToday}, true);
+    const auto whole = store.Read("600000", "tencent");
+    ASSERT_TRUE(whole && whole->rows.size() == rows.size());
+    struct Case {
+        const char* what;
+        RowRange range;
+        std::size_t from, to;  // the rows of the whole read expected, [from, to)
+    };
+    const Case cases[] = {
+        {"everything", {}, 0, 10},
+        {"up to a day", {std::nullopt, 2026y / 9 / 18, 0}, 0, 5},
+        {"from a day to a day", {2026y / 9 / 16, 2026y / 9 / 20, 0}, 2, 7},
+        {"the newest three up to a day", {std::nullopt, 2026y / 9 / 20, 3}, 4, 7},
+        {"more newest than held", {std::nullopt, std::nullopt, 50}, 0, 10},
+        {"no day within", {2026y / 10 / 1, std::nullopt, 0}, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = store.Read("600000", "tencent", c.range);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->rows.size(), c.to - c.from);
+        for (std::size_t i = c.from; i < c.to; ++i) ExpectSameRow(read->rows[i - c.from], whole->rows[i]);
+        if (c.from > 0 && c.from < c.to) {
+            EXPECT_EQ(read->previous_close, whole->rows[c.from - 1].close);
+        } else {
+            EXPECT_EQ(read->previous_close, 8.95);
+        }
+        EXPECT_EQ(read->up_to, whole->up_to);
+    }
+}
+
 TEST_F(BarStoreFile, AFailedWriteLeavesTheStockAsItWas) {
     BarStore store(path_);
     const StoredSeries first{"浦发银行", {Row(2026y / 9 / 28, 9.5, 9.6, 9.48)}, 2026y / 9 / 1, std::nullopt, 2026y / 9 / 28, 2026y / 9 / 28};

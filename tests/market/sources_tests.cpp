@@ -1,6 +1,8 @@
 // The live sources' answer readers on the services' recorded answers (read from the corpus, never
 // copied here), their unit traps, answers they must refuse, and the history records made of them.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -518,6 +520,94 @@ TEST(HistoryRecords, NumbersAreWrittenPlainAndShortest) {
     const std::pair<double, const char*> cases[] = {
         {1e8, "100000000"}, {-0.0, "0"}, {9.59, "9.59"}, {0.1 + 0.2, "0.30000000000000004"}, {-1.52, "-1.52"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(RecordNumber(value), text);
+}
+
+
+// The bars made straight from the rows are the bars read from the rows' records, to the bit, for
+// the usual numbers (whole, thousandths, ten-thousandths) and for those only the text decides:
+// many digits, halves, tiny and huge values, negative zero, a name with a comma.
+TEST(HistoryBars, EqualTheBarsReadFromTheRecords) {
+    const auto day = [](int d) { return Date(sys_days(year{2024} / 1 / 1) + days(d)); };
+    DailyRow plain{day(1), 10.005, 10.125, 10.2, 9.995, 1234500, 12345678901.0, 1.2345, std::nullopt,
+                   std::nullopt, std::nullopt, std::nullopt};
+    DailyRow given = plain;  // the row's own previous close, change % and a negative change
+    given.date = day(2);
+    given.close = 9.9;
+    given.previous_close = 10.125;
+    given.change_percent = -2.22;
+    DailyRow digits = plain;  // numbers the records write with many digits
+    digits.date = day(3);
+    digits.open = 0.1 + 0.2;
+    digits.high = 10.123456789;
+    digits.turnover_percent = 0.00001;
+    digits.amount = 1.5e14;
+    DailyRow halves = plain;  // halves of a cent in the close, the change and the turnover
+    halves.date = day(4);
+    halves.close = 10.125;
+    halves.low = -0.0;
+    halves.volume = 9.5e13;
+    halves.turnover_percent = 2.005;
+    halves.change = -0.005;
+    DailyRow big = plain;  // beyond the exact bounds
+    big.date = day(5);
+    big.close = 1234567890.125;
+    big.volume = 1e15;
+    big.amount = std::nullopt;
+    DailyRow quiet = plain;  // no volume: the float shares of the nearest row
+    quiet.date = day(6);
+    quiet.volume = 0;
+    quiet.turnover_percent = 0;
+    const std::vector<DailyRow> rows = {plain, given, digits, halves, big, quiet};
+
+    struct Case {
+        const char* what;
+        std::vector<DailyRow> rows;
+        std::optional<double> previous_close;
+        std::optional<double> float_shares;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"every row", rows, 10.0, std::nullopt, "平安银行"},
+        {"no close before the oldest", rows, std::nullopt, std::nullopt, "a,b"},
+        {"float shares given", rows, 10.0, 3.3305838e10, ""},
+        {"usual rows only", {plain, given}, 9.87, std::nullopt, "x"},
+        {"no rows", {}, 10.0, std::nullopt, "x"},
+    };
+    const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DailySeries series{"000001", c.name, c.rows, c.previous_close};
+        const HistoryIdentity identity{"000001", c.name, c.float_shares};
+        const DailyHistory read = ReadDailyBars(HistoryRecords(series, identity));
+        const DailyHistory made = HistoryBars(series, identity);
+        ASSERT_EQ(made.Count(), read.Count());
+        EXPECT_EQ(made.AllComplete(), read.AllComplete());
+        for (int p = 0; p < read.Count(); ++p) {
+            SCOPED_TRACE("position " + std::to_string(p));
+            const DailyBar& a = made[p];
+            const DailyBar& b = read[p];
+            EXPECT_EQ(made.DateText(p), read.DateText(p));
+            EXPECT_EQ(a.date_form, b.date_form);
+            EXPECT_EQ(a.field_count, b.field_count);
+            EXPECT_EQ(a.unreadable, b.unreadable);
+            EXPECT_EQ(a.close_exact, b.close_exact);
+            EXPECT_EQ(a.close_cents, b.close_cents);
+            EXPECT_EQ(a.close_thousandths, b.close_thousandths);
+            const double DailyBar::*fields[] = {&DailyBar::close_value, &DailyBar::close,    &DailyBar::high,
+                                                &DailyBar::low,         &DailyBar::open,     &DailyBar::previous_close,
+                                                &DailyBar::change,      &DailyBar::change_percent,
+                                                &DailyBar::turnover,    &DailyBar::volume,   &DailyBar::amount,
+                                                &DailyBar::float_value};
+            for (std::size_t f = 0; f < std::size(fields); ++f) {
+                EXPECT_EQ(bits(a.*fields[f]), bits(b.*fields[f])) << "field " << f << ": " << a.*fields[f] << " against "
+                                                                  << b.*fields[f];
+            }
+        }
+    }
+    // A row that cannot be completed fails the same way.
+    DailyRow bare = plain;
+    bare.turnover_percent.reset();
+    EXPECT_THROW(HistoryBars({"000001", "x", {plain, bare}, 10.0}, {"000001", "x", std::nullopt}), Error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "analysis/analysis_table.h"
 #include "core/error.h"
 #include "core/round.h"
+#include "market/sources/derive.h"
 #include "sim/demo_market.h"
 #include "sim/market_model.h"
 #include "test_files.h"
@@ -77,6 +78,47 @@ TEST(Backtest, EachStockAgreesWithItsAnalysisTableLines) {
         }
     }
     EXPECT_GT(with_trades, 12) << "the market should give most stocks some trades";
+}
+
+// The store's bars read straight into bars give the very trades that the history records of the
+// same rows give, up to an end before the newest bar as well.
+TEST(Backtest, BarsReadStraightFromTheStoreGiveTheTradesOfTheRecords) {
+    testing::ScratchFolder folder;
+    const sim::Market market = sim::GenerateSyntheticMarket(6, 11, 900, Day(2020, 3, 31));
+    const auto path = folder.path() / "bars.sqlite";
+    sim::FillStore(market, path, "eastmoney");
+    store::BarStore store(path);
+    const auto same = [](const std::vector<Trade>& a, const std::vector<Trade>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].buy != b[i].buy || a[i].sell != b[i].sell || a[i].days != b[i].days || a[i].gain != b[i].gain ||
+                a[i].daily != b[i].daily) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int trades = 0;
+    for (const Date end : {market.today(), Day(2019, 8, 30)}) {
+        for (const sim::Stock& stock : market.stocks()) {
+            SCOPED_TRACE(stock.code + " up to " + FormatDate(end));
+            const auto held = backtest::ReadStoredHistory(store, stock.code, {"tencent", "eastmoney"}, end);
+            ASSERT_TRUE(held);
+            std::optional<store::StoredSeries> stored = store.Read(stock.code, "eastmoney");
+            ASSERT_TRUE(stored);
+            sources::DailySeries series{stock.code, stored->name, stored->rows, stored->previous_close};
+            std::erase_if(series.rows, [&](const sources::DailyRow& row) { return row.date > end; });
+            const DailyHistory records = ReadDailyBars(sources::HistoryRecords(series, {stock.code, stored->name, std::nullopt}));
+            ASSERT_EQ(held->history.Count(), records.Count());
+            EXPECT_EQ(held->history[0].date, records[0].date);
+            EXPECT_LE(held->history[0].date, end);
+            const Date start = Day(2017, 1, 3);
+            const std::vector<Trade> fast = backtest::StockTrades(held->history, start, stock.code, stock.name);
+            EXPECT_TRUE(same(fast, backtest::StockTrades(records, start, stock.code, stock.name)));
+            trades += static_cast<int>(fast.size());
+        }
+    }
+    EXPECT_GT(trades, 20) << "the stocks should trade";
 }
 
 // Three trades over four days; C has no bar on the third day (suspended) and is held through it.

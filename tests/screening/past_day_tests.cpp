@@ -1,15 +1,22 @@
 // Screening as of a past day from the bar store: the universe's figures of the day from the stored
 // bars, the history cut at the day, and the refusals of a day or a store that cannot serve.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/round.h"
+#include "market/sources/derive.h"
+#include "market/sources/live.h"
 #include "market/store/bar_store.h"
 #include "market/universe.h"
 #include "screening/past_day.h"
+#include "screening/run_settings.h"
+#include "sim/demo_market.h"
+#include "sim/market_model.h"
 #include "test_files.h"
 
 namespace qelvaro {
@@ -97,6 +104,22 @@ TEST_F(PastDay, TheHistoryEndsOnTheDayAndStartsAtTheFirstDayAsked) {
     EXPECT_FALSE(past.History("300003", Weekday(-3))) << "a stock the store has not got";
 }
 
+// A stop (the stop button, Ctrl-C) ends the reading of the day's universe at the next stock.
+TEST_F(PastDay, AStopEndsTheUniverseReadAtTheNextStock) {
+    PastDayBars past(hosts_, kDay);
+    MemDatabase database;
+    MemTable universe(database, "universe", UniverseTableFields());
+    std::stop_source stop;
+    int events = 0;
+    Reporter report;
+    report.process_events = [&] {
+        if (++events == 1) stop.request_stop();
+    };
+    EXPECT_EQ(past.LoadUniverse(universe, report, stop.get_token()), 0u);
+    EXPECT_EQ(events, 1) << "no stock read after the stop";
+    EXPECT_EQ(past.LoadUniverse(universe), 1u) << "a run without a stop reads the day";
+}
+
 TEST_F(PastDay, ADayOrAStoreThatCannotServeIsRefused) {
     EXPECT_FALSE(PastDayFromText(" "));
     EXPECT_EQ(PastDayFromText("2026-09-16"), kDay);
@@ -122,6 +145,105 @@ TEST_F(PastDay, ADayOrAStoreThatCannotServeIsRefused) {
         EXPECT_NE(std::string(e.what()).find(hosts_.store.path.string()), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(hosts_.store.path));
+}
+
+
+// Each stock's bars of a past day, read from the store within the days needed, are those of its
+// whole stored history cut at the day and at the first day asked (as a past day was read before),
+// and the universe of the day holds that history's figures of the day.
+TEST(PastDayOfASyntheticMarket, TheBarsReadAreThoseOfTheWholeHistoryCutAtTheDay) {
+    testing::ScratchFolder folder;
+    const sim::Market market = sim::GenerateSyntheticMarket(8, 3, 400, 2026y / September / 30);
+    ServiceHosts hosts;
+    hosts.store.enabled = true;
+    hosts.store.path = folder.path() / "bars.sqlite";
+    sim::FillStore(market, hosts.store.path, "tencent");
+    store::BarStore bars(hosts.store.path);
+    // The old read: every stored row, then cut.
+    const auto whole_history = [&](const std::string& code, std::optional<Date> first, Date day) {
+        std::optional<store::StoredSeries> held = bars.Read(code, "tencent");
+        sources::DailySeries series{code, held->name, {}, held->previous_close};
+        for (const DailyRow& row : held->rows) {
+            if (row.date > day) break;
+            if (first && row.date < *first) {
+                series.previous_close = row.close;
+            } else {
+                series.rows.push_back(row);
+            }
+        }
+        return ReadDailyBars(sources::HistoryRecords(series, {code, held->name, std::nullopt}));
+    };
+    for (const Date day : {2026y / September / 29, 2026y / June / 1, 2025y / December / 31}) {
+        SCOPED_TRACE(FormatDate(day));
+        PastDayBars past(hosts, day);
+        MemDatabase database;
+        MemTable universe(database, "universe", UniverseTableFields());
+        past.LoadUniverse(universe);
+        std::map<std::string, TableRow> rows;
+        for (const TableRow& row : universe.Rows()) rows.emplace(std::get<std::string>(row[0]), row);
+        const Date first = DefaultAnalysisStart(day);
+        for (const sim::Stock& stock : market.stocks()) {
+            SCOPED_TRACE(stock.code);
+            const std::optional<DailyHistory> read = past.History(stock.code, first);
+            const DailyHistory want = whole_history(stock.code, first, day);
+            ASSERT_EQ(read.has_value(), want.Count() > 0);
+            if (!read) continue;
+            ASSERT_EQ(read->Count(), want.Count());
+            for (int p = 0; p < want.Count(); ++p) {
+                const DailyBar& a = (*read)[p];
+                const DailyBar& b = want[p];
+                ASSERT_TRUE(a.date == b.date && a.close_value == b.close_value && a.open == b.open && a.high == b.high &&
+                            a.low == b.low && a.previous_close == b.previous_close && a.change_percent == b.change_percent &&
+                            a.turnover == b.turnover && a.volume == b.volume && a.amount == b.amount &&
+                            a.float_value == b.float_value)
+                    << "bar " << p << " of " << FormatDate(b.date);
+            }
+
+            const DailyHistory all = whole_history(stock.code, std::nullopt, day);
+            const auto row = rows.find(stock.code);
+            ASSERT_EQ(row != rows.end(), all.Count() > 0 && all[0].date == day);
+            if (row == rows.end()) continue;
+            // The row the whole history gives (the universe's own rounding applied).
+            double before = 0;
+            int counted = 0;
+            for (int i = 1; i < all.Count() && counted < 5; ++i, ++counted) before += all[i].volume;
+            sources::Quote quote;
+            quote.market = sources::SymbolOf(stock.code).substr(0, 2);
+            quote.code = stock.code;
+            quote.name = stock.name;
+            quote.price = all[0].close_value;
+            quote.change_percent = all[0].change_percent;
+            quote.turnover_percent = all[0].turnover;
+            quote.volume_ratio = counted > 0 ? RoundDecimals(2, all[0].volume / (before / counted)) : 0;
+            quote.float_value = all[0].float_value / 1e8;
+            MemDatabase expected_database;
+            MemTable expected(expected_database, "universe", UniverseTableFields());
+            AppendUniverseRows(expected, {quote});
+            EXPECT_EQ(row->second, expected.Rows().front());
+        }
+    }
+}
+
+// Without a start date of the user's own a past day is analysed from six months before that day,
+// as today is from six months before today; the user's own date holds for any day.
+TEST(AnalysisStart, TheDefaultStandsSixMonthsBeforeTheDayScreened) {
+    SetLocalNowForTesting(LocalDateTime{2026y / September / 30, 10 * 3600});
+    struct Case {
+        const char* text;
+        std::optional<Date> day;
+        Date want;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, 2026y / March / 30},
+        {"", 2026y / June / 1, 2025y / December / 1},
+        {"不是日期", 2025y / August / 31, 2025y / February / 28},
+        {"2024-01-02", 2026y / June / 1, 2024y / January / 2},
+        {"2024-01-02", std::nullopt, 2024y / January / 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AnalysisStartDateFromSetting(c.text, c.day), c.want) << c.text << (c.day ? " " + FormatDate(*c.day) : "");
+    }
+    SetLocalNowForTesting(std::nullopt);
 }
 
 }  // namespace

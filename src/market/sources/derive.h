@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "core/daily_bar.h"
 #include "core/text.h"
 #include "market/sources/records.h"
 
@@ -43,6 +44,11 @@ struct HistoryIdentity {
 // The history records of `series`, newest first, as the old daily-history service gave them after
 // the loader's cleaning (ReadDailyBars reads them). Throws Error for a row that cannot be completed.
 StringList HistoryRecords(const DailySeries& series, const HistoryIdentity& identity);
+
+// ReadDailyBars(HistoryRecords(series, identity)), the same bars, without writing and reading the
+// records' text for the usual numbers (whole numbers, thousandths and ten-thousandths); a record
+// holding any other number is written and read as before. Throws the same Errors.
+DailyHistory HistoryBars(const DailySeries& series, const HistoryIdentity& identity);
 
 // Today's bar from a real-time quote: its date, prices, volume, amount, the exchange's previous
 // close, change % and turnover where the quote has them. Nothing when the quote has no time, was

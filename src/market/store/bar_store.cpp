@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -15,6 +16,13 @@ constexpr int kClosingSecond = 15 * 3600 + 5 * 60;
 
 std::int64_t DayNumber(Date date) { return std::chrono::sys_days(date).time_since_epoch().count(); }
 Date DayOf(std::int64_t number) { return Date(std::chrono::sys_days(std::chrono::days(number))); }
+
+// `value` × `scale` as an integer when that reads back exactly.
+std::optional<std::int64_t> ExactUnits(double value, double scale) {
+    const double scaled = std::round(value * scale);
+    if (std::fabs(scaled) < 9e15 && scaled / scale == value) return static_cast<std::int64_t>(scaled);
+    return std::nullopt;
+}
 
 // A prepared statement, finalised on leaving.
 class Statement {
@@ -35,10 +43,16 @@ public:
     // `value` × `scale` as an integer when that reads back exactly, else the real itself.
     Statement& BindScaled(int at, std::optional<double> value, double scale) {
         if (!value) return BindNull(at);
-        const double scaled = std::round(*value * scale);
-        if (std::fabs(scaled) < 9e15 && scaled / scale == *value) return Bind(at, static_cast<std::int64_t>(scaled));
+        if (const auto units = ExactUnits(*value, scale)) return Bind(at, *units);
         sqlite3_bind_double(stmt_, at, *value);
         return *this;
+    }
+    // A price given as its thousandths' offset from the close's thousandths `close` when both are
+    // exact (see kSchema), else as BindScaled gives it.
+    Statement& BindPrice(int at, double value, std::optional<std::int64_t> close) {
+        const auto units = ExactUnits(value, 1000);
+        if (close && units) return Bind(at, *units - *close);
+        return BindScaled(at, value, 1000);
     }
     // True while there is a row.
     bool Step() {
@@ -49,6 +63,7 @@ public:
     }
     void Run() { Step(); sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool IsInteger(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
     bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::string Text(int column) const {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -75,12 +90,23 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS stocks(id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT, board TEXT);"
     "CREATE TABLE IF NOT EXISTS sources(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
     // Prices in thousandths, turnover in 1/10000 %, change % in 1/100 % (a real where not exact).
+    // Where the close and a price of open, high and low are both in thousandths, that price is
+    // kept as its offset from the close (a few bits instead of a whole price).
     "CREATE TABLE IF NOT EXISTS bars(stock INTEGER NOT NULL, source INTEGER NOT NULL, day INTEGER NOT NULL,"
     " open, high, low, close, volume, amount, turnover, prev_close, change_pct,"
     " PRIMARY KEY(stock, source, day)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS marks(stock INTEGER NOT NULL, source INTEGER NOT NULL, name TEXT,"
     " covered_from INTEGER NOT NULL, prev_close, up_to INTEGER NOT NULL, updated_on INTEGER NOT NULL,"
     " PRIMARY KEY(stock, source)) WITHOUT ROWID;";
+
+// Version 1 kept open, high and low as whole prices: each one in thousandths beside a close in
+// thousandths becomes its offset.
+constexpr const char* kMigrateFrom1 =
+    "UPDATE bars SET"
+    " open = CASE WHEN typeof(open) = 'integer' THEN open - close ELSE open END,"
+    " high = CASE WHEN typeof(high) = 'integer' THEN high - close ELSE high END,"
+    " low = CASE WHEN typeof(low) = 'integer' THEN low - close ELSE low END"
+    " WHERE typeof(close) = 'integer';";
 
 }  // namespace
 
@@ -93,7 +119,7 @@ BarStore::BarStore(std::filesystem::path path) : path_(std::move(path)) {
     const std::string where = path_.string();
     std::error_code ignored;
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ignored);
-    if (sqlite3_open_v2(where.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(where.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "内存不足";
         sqlite3_close(db_);
@@ -108,15 +134,33 @@ BarStore::BarStore(std::filesystem::path path) : path_(std::move(path)) {
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=NORMAL");
         Execute(kSchema);
-        Statement version(db_, "SELECT value FROM meta WHERE key='schema'", path_);
-        if (version.Step()) {
+        const auto stored_version = [&]() -> std::optional<std::int64_t> {
+            Statement version(db_, "SELECT value FROM meta WHERE key='schema'", path_);
+            if (!version.Step()) return std::nullopt;
             const std::int64_t found = version.Int(0);
             if (found > kStoreSchemaVersion) {
                 throw Error("K线库 " + where + " 的版本 " + std::to_string(found) + " 比本程序新，无法使用");
             }
-        } else {
-            Statement set(db_, "INSERT INTO meta(key, value) VALUES('schema', ?)", path_);
-            set.Bind(1, kStoreSchemaVersion).Run();
+            return found;
+        };
+        if (stored_version() != kStoreSchemaVersion) {
+            // A new store gets its version, an older one is brought up to this version, in one
+            // transaction: never left half converted, and converted once when two programs open it.
+            Execute("BEGIN IMMEDIATE");
+            try {
+                if (const std::optional<std::int64_t> found = stored_version()) {
+                    if (*found < 2) Execute(kMigrateFrom1);
+                    Statement set(db_, "UPDATE meta SET value = ? WHERE key = 'schema'", path_);
+                    set.Bind(1, kStoreSchemaVersion).Run();
+                } else {
+                    Statement set(db_, "INSERT INTO meta(key, value) VALUES('schema', ?)", path_);
+                    set.Bind(1, kStoreSchemaVersion).Run();
+                }
+                Execute("COMMIT");
+            } catch (...) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
         }
     } catch (...) {
         sqlite3_close(db_);
@@ -137,6 +181,7 @@ void BarStore::Execute(const char* sql) {
 }
 
 std::string BarStore::QuickCheck() {
+    std::lock_guard lock(mutex_);
     std::string result;
     char* message = nullptr;
     const auto collect = [](void* out, int columns, char** values, char**) {
@@ -172,7 +217,7 @@ std::int64_t BarStore::SourceId(const std::string& source) {
     return id.Int(0);
 }
 
-std::optional<StoredSeries> BarStore::Read(const std::string& code, const std::string& source) {
+std::optional<StoredSeries> BarStore::Read(const std::string& code, const std::string& source, const RowRange& range) {
     std::lock_guard lock(mutex_);
     Statement mark(db_,
                    "SELECT m.name, m.covered_from, m.prev_close, m.up_to, m.updated_on, m.stock, m.source FROM marks m"
@@ -186,24 +231,44 @@ std::optional<StoredSeries> BarStore::Read(const std::string& code, const std::s
     series.previous_close = mark.Scaled(2, 1000);
     series.up_to = DayOf(mark.Int(3));
     series.updated_on = DayOf(mark.Int(4));
+    const std::int64_t stock = mark.Int(5);
+    const std::int64_t source_id = mark.Int(6);
+    const std::int64_t first = range.first ? DayNumber(*range.first) : INT64_MIN;
+    const std::int64_t last = range.last ? DayNumber(*range.last) : INT64_MAX;
     Statement bars(db_,
-                   "SELECT day, open, high, low, close, volume, amount, turnover, prev_close, change_pct FROM bars"
-                   " WHERE stock = ? AND source = ? ORDER BY day",
+                   range.newest > 0
+                       ? "SELECT day, open, high, low, close, volume, amount, turnover, prev_close, change_pct FROM bars"
+                         " WHERE stock = ? AND source = ? AND day >= ? AND day <= ? ORDER BY day DESC LIMIT ?"
+                       : "SELECT day, open, high, low, close, volume, amount, turnover, prev_close, change_pct FROM bars"
+                         " WHERE stock = ? AND source = ? AND day >= ? AND day <= ? ORDER BY day",
                    path_);
-    bars.Bind(1, mark.Int(5)).Bind(2, mark.Int(6));
+    bars.Bind(1, stock).Bind(2, source_id).Bind(3, first).Bind(4, last);
+    if (range.newest > 0) bars.Bind(5, range.newest);
     while (bars.Step()) {
-        sources::DailyRow row;
+        sources::DailyRow& row = series.rows.emplace_back();
         row.date = DayOf(bars.Int(0));
-        row.open = *bars.Scaled(1, 1000);
-        row.high = *bars.Scaled(2, 1000);
-        row.low = *bars.Scaled(3, 1000);
         row.close = *bars.Scaled(4, 1000);
+        const bool close_units = bars.IsInteger(4);
+        const std::int64_t close = bars.Int(4);
+        const auto price = [&](int column) {
+            return close_units && bars.IsInteger(column) ? ThousandthsValue(close + bars.Int(column))
+                                                         : *bars.Scaled(column, 1000);
+        };
+        row.open = price(1);
+        row.high = price(2);
+        row.low = price(3);
         row.volume = *bars.Scaled(5, 1);
         row.amount = bars.Scaled(6, 1);
         row.turnover_percent = bars.Scaled(7, 10000);
         row.previous_close = bars.Scaled(8, 1000);
         row.change_percent = bars.Scaled(9, 100);
-        series.rows.push_back(row);
+    }
+    if (range.newest > 0) std::reverse(series.rows.begin(), series.rows.end());
+    if (!series.rows.empty() && (range.first || range.newest > 0)) {
+        Statement before(db_, "SELECT close FROM bars WHERE stock = ? AND source = ? AND day < ? ORDER BY day DESC LIMIT 1",
+                         path_);
+        before.Bind(1, stock).Bind(2, source_id).Bind(3, DayNumber(series.rows.front().date));
+        if (before.Step()) series.previous_close = before.Scaled(0, 1000);
     }
     return series;
 }
@@ -234,7 +299,8 @@ void BarStore::Write(const std::string& code, const std::string& source, const S
             if (!previous && row.change) previous = ThousandthsValue(std::llround(row.close * 1000) - std::llround(*row.change * 1000));
             if (previous && close_before && *previous == *close_before) previous.reset();
             insert.Bind(1, stock).Bind(2, source_id).Bind(3, DayNumber(row.date));
-            insert.BindScaled(4, row.open, 1000).BindScaled(5, row.high, 1000).BindScaled(6, row.low, 1000);
+            const std::optional<std::int64_t> close = ExactUnits(row.close, 1000);
+            insert.BindPrice(4, row.open, close).BindPrice(5, row.high, close).BindPrice(6, row.low, close);
             insert.BindScaled(7, row.close, 1000).BindScaled(8, row.volume, 1).BindScaled(9, row.amount, 1);
             insert.BindScaled(10, row.turnover_percent, 10000).BindScaled(11, previous, 1000);
             insert.BindScaled(12, row.change_percent, 100);
@@ -306,6 +372,13 @@ std::vector<std::string> BarStore::CodesOn(Date day) {
     while (on.Step()) codes.push_back(on.Text(0));
     return codes;
 }
+
+void BarStore::Compact() {
+    std::lock_guard lock(mutex_);
+    Execute("VACUUM");
+}
+
+void BarStore::Interrupt() { sqlite3_interrupt(db_); }
 
 StoreSummary BarStore::Summary() {
     std::lock_guard lock(mutex_);

@@ -4,14 +4,17 @@
 // far its bars are up to date, so that a later load asks the source only for the newer days.
 //
 // Compact rows: a stock is an integer id, a day the days since 1970-01-01, a price integer
-// thousandths of a yuan, turnover in 1/10000 %, change % in 1/100 %; volume in shares and amount
-// in yuan as integers. A value that does not read back exactly in those units is kept as a real,
-// so a stored row always gives back the row the source gave. A previous close equal to the row
-// before's close is left out (NULL): the history records take that one anyway.
+// thousandths of a yuan (open, high and low as offsets from the close's), turnover in 1/10000 %,
+// change % in 1/100 %; volume in shares and amount in yuan as integers. A value that does not
+// read back exactly in those units is kept as a real, so a stored row always gives back the row
+// the source gave. A previous close equal to the row before's close is left out (NULL): the
+// history records take that one anyway. A store of an older version is converted in place when
+// opened, in one transaction.
 //
 // Only closed days are kept: before today, or today once the market has closed (15:05).
 //
-// Thread safety: one connection behind a mutex; every call may come from any thread.
+// Thread safety: one connection behind a mutex of its own (SQLite's own locking of the connection
+// is left off); every call may come from any thread.
 // Failures: Error in Chinese with the file's path (cannot open, a newer schema, a failed
 // integrity check, a failed write). A failed write leaves the stock as it was before.
 #include <cstdint>
@@ -28,7 +31,7 @@ struct sqlite3;
 
 namespace qelvaro::store {
 
-inline constexpr int kStoreSchemaVersion = 1;
+inline constexpr int kStoreSchemaVersion = 2;
 
 // The last day whose bars are final at `now`: today from 15:05 on, else yesterday.
 Date LastClosedDay(const LocalDateTime& now);
@@ -62,6 +65,15 @@ struct StoreSummary {
     std::optional<Date> first, last;
 };
 
+// The rows a read takes of a stock: those from `first` up to `last`, and of them only the newest
+// `newest` when above 0. A read that leaves out older rows gives the close of the row before its
+// first row as the previous close.
+struct RowRange {
+    std::optional<Date> first;
+    std::optional<Date> last;
+    int newest = 0;
+};
+
 class BarStore {
 public:
     // Opens `path` (made, with its folder, when missing). Throws Error "无法打开K线库 <path>：…",
@@ -73,7 +85,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    std::optional<StoredSeries> Read(const std::string& code, const std::string& source);
+    std::optional<StoredSeries> Read(const std::string& code, const std::string& source, const RowRange& range = {});
 
     // In one transaction: replaces the stock's rows of `source` from `series.covered_from` on
     // with `series.rows` when `replace`, else adds them (rows already held are kept), and sets
@@ -86,6 +98,12 @@ public:
     std::vector<std::string> CodesOn(Date day);
 
     StoreSummary Summary();
+    // Rewrites the file without its free space (VACUUM), all or nothing: worth it after writes
+    // that added many bars, whose pages were filled by turns. Throws Error (also when
+    // interrupted); the store is then as it was.
+    void Compact();
+    // Ends the statement under way on another thread with an Error (from any thread).
+    void Interrupt();
     // "ok", or what PRAGMA quick_check found.
     std::string QuickCheck();
 
