@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev libqt6sql6-sqlite
+  qt6-base-dev libqt6sql6-sqlite qt6-svg-dev
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev libsqlite3-dev
   xvfb xauth imagemagick x11-utils python3-xlrd fonts-arphic-uming
 )

@@ -33,6 +33,8 @@ constexpr const char* kUsage =
     "  store                                            显示本地K线库的路径、大小、股票与K线数和完整性检查\n"
     "  backtest --start yyyy-MM-dd [--end yyyy-MM-dd] [--board 板块] [--codes 文件] [--report 文件.html]\n"
     "                                                   用本地K线库回测选股策略的买卖规则（不访问网络）\n"
+    "  chart 代码 [--start yyyy-MM-dd] [--out 文件.png|文件.svg] [--size 宽x高] [--date yyyy-MM-dd]\n"
+    "                                                   画出一只股票的日K线图并保存为图片（chart --help 查看说明）\n"
     "通用参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n"
@@ -124,7 +126,7 @@ int Dispatch(int argc, char** argv) {
         {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
         {"table", &qelvaro::cli::RunTable},       {"sources", &qelvaro::cli::RunSources},
         {"sync", &qelvaro::cli::RunSync},         {"store", &qelvaro::cli::RunStore},
-        {"backtest", &qelvaro::cli::RunBacktest},
+        {"backtest", &qelvaro::cli::RunBacktest}, {"chart", &qelvaro::cli::RunChart},
     };
     const std::string name = argv[1];
     Verb verb = nullptr;
