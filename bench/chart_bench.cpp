@@ -3,12 +3,14 @@
 //      20 windows);
 //   2. opening a chart that loads from the demo market (an embedded simulator on loopback), to
 //      its first paint, and the largest gap between the ticks of a 2 ms timer on the GUI thread
-//      meanwhile (the longest the window stalled);
+//      meanwhile (the longest the window stalled), with the GUI thread's own processor time in it;
 //   3. the same chart written offscreen as a PNG and as an SVG (time and size).
 //   build/bin/chart_bench [repeats]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,35 +51,55 @@ void WaitFor(Done done) {
     while (!done() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The largest gap between two ticks of a timer on the GUI thread, from Start to Stop.
+// The GUI thread's own processor time.
+qint64 ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The largest gap between two ticks of a timer on the GUI thread, from Start to Stop, and the
+// processor time the GUI thread itself used within that gap (the rest it waited for a core).
 class StallProbe {
 public:
     StallProbe() {
         timer_.setInterval(2);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            worst_ = std::max(worst_, now - last_);
-            last_ = now;
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
     }
     void Start() {
         clock_.start();
         last_ = 0;
+        last_cpu_ = ThreadCpuNs();
         worst_ = 0;
+        worst_cpu_ = 0;
         timer_.start();
     }
-    double StopMs() {
+    // The largest gap and the GUI thread's processor time within it, in ms.
+    std::pair<double, double> StopMs() {
         timer_.stop();
-        worst_ = std::max(worst_, clock_.nsecsElapsed() - last_);
-        return worst_ / 1e6;
+        Tick();
+        return {worst_ / 1e6, worst_cpu_ / 1e6};
     }
 
 private:
+    void Tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNs();
+        if (now - last_ > worst_) {
+            worst_ = now - last_;
+            worst_cpu_ = cpu - last_cpu_;
+        }
+        last_ = now;
+        last_cpu_ = cpu;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    qint64 last_cpu_ = 0;
     qint64 worst_ = 0;
+    qint64 worst_cpu_ = 0;
 };
 
 }  // namespace
@@ -130,6 +152,7 @@ int main(int argc, char** argv) {
     const std::string code = demo.simulator->market().stocks().front().code;
     std::vector<double> load_ms;
     std::vector<double> stall_ms;
+    std::vector<double> stall_cpu_ms;
     StallProbe probe;
     for (int r = 0; r < repeats; ++r) {
         bool painted = false;
@@ -141,7 +164,9 @@ int main(int argc, char** argv) {
         window->show();
         WaitFor([&] { return painted || (!window->Loaded() && window->Message().startsWith("无法")); });
         load_ms.push_back(clock.nsecsElapsed() / 1e6);
-        stall_ms.push_back(probe.StopMs());
+        const auto [gap, cpu] = probe.StopMs();
+        stall_ms.push_back(gap);
+        stall_cpu_ms.push_back(cpu);
         if (!painted) {
             std::printf("load failed: %s\n", window->Message().toStdString().c_str());
             return 1;
@@ -152,8 +177,11 @@ int main(int argc, char** argv) {
     }
     std::printf("open to first paint, loading from the demo market: median %.2f ms, worst %.2f ms\n",
                 Median(load_ms), *std::max_element(load_ms.begin(), load_ms.end()));
-    std::printf("largest GUI-thread gap (2 ms timer) while a chart loads: median %.2f ms, worst %.2f ms\n",
-                Median(stall_ms), *std::max_element(stall_ms.begin(), stall_ms.end()));
+    const auto worst = std::max_element(stall_ms.begin(), stall_ms.end()) - stall_ms.begin();
+    std::printf("largest GUI-thread gap (2 ms timer) while a chart loads: median %.2f ms, worst %.2f ms "
+                "(of which the GUI thread ran %.2f ms; most it ran within one gap: %.2f ms)\n",
+                Median(stall_ms), stall_ms[static_cast<std::size_t>(worst)], stall_cpu_ms[static_cast<std::size_t>(worst)],
+                *std::max_element(stall_cpu_ms.begin(), stall_cpu_ms.end()));
 
     // 3. The offscreen files.
     for (const char* name : {"chart.png", "chart.svg"}) {
