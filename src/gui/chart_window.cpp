@@ -35,7 +35,7 @@ ChartWindow::ChartWindow(const ServiceHosts& hosts, const std::string& code, con
     loader_ = std::jthread([this, hosts, code, name, analysis_start, past_day](std::stop_token stop) {
         try {
             ChartData chart = LoadChartData(code, hosts, analysis_start, past_day, stop);
-            chart.name = name;
+            if (!name.empty()) chart.name = name;
             if (stop.stop_requested()) return;
             QMetaObject::invokeMethod(this, [this, chart = std::move(chart)]() mutable { Show(std::move(chart)); },
                                       Qt::QueuedConnection);
@@ -56,15 +56,20 @@ ChartWindow::~ChartWindow() {
 
 void ChartWindow::Setup(const std::string& code, const std::string& name) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(Q(code) + (name.empty() ? QString() : QStringLiteral(" ") + Q(name)) + QStringLiteral(" K线图"));
+    ShowTitle(code, name);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(480, 360);
     resize(1200, 800);
 }
 
+void ChartWindow::ShowTitle(const std::string& code, const std::string& name) {
+    setWindowTitle(Q(code) + (name.empty() ? QString() : QStringLiteral(" ") + Q(name)) + QStringLiteral(" K线图"));
+}
+
 void ChartWindow::Show(ChartData chart) {
     data_ = std::move(chart);
+    ShowTitle(data_->code, data_->name);  // the name may have come with the data
     view_.Reset(static_cast<int>(data_->bars.size()), 120);
     message_.clear();
     update();

@@ -20,7 +20,8 @@ class ChartWindow final : public QWidget {
 public:
     // A window that shows `chart` at once.
     explicit ChartWindow(ChartData chart, QWidget* parent = nullptr);
-    // A window that loads `code` from `hosts` (up to `past_day` from the bar store when given).
+    // A window that loads `code` from `hosts` (up to `past_day` from the bar store when given);
+    // without a `name`, the bar store's code list may give it.
     ChartWindow(const ServiceHosts& hosts, const std::string& code, const std::string& name, Date analysis_start,
                 std::optional<Date> past_day, QWidget* parent = nullptr);
     ~ChartWindow() override;
@@ -42,6 +43,7 @@ protected:
 
 private:
     void Setup(const std::string& code, const std::string& name);
+    void ShowTitle(const std::string& code, const std::string& name);
     void Show(ChartData chart);
     void Fail(const std::string& message);
 

@@ -1,6 +1,6 @@
 #include "screening/chart_data.h"
 
-#include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -8,6 +8,8 @@
 #include "analysis/analysis_table.h"
 #include "core/error.h"
 #include "market/sources/live.h"
+#include "market/store/bar_store.h"
+#include "market/store/store_settings.h"
 #include "screening/past_day.h"
 #include "screening/stock_job.h"
 
@@ -26,6 +28,24 @@ double TrailingMean(const std::vector<double>& values, std::size_t end, int coun
     double sum = 0;
     for (std::size_t i = end - n; i < end; ++i) sum += values[i];
     return sum / static_cast<double>(n);
+}
+
+// The stock's name in the bar store's code list; empty without an enabled store that exists
+// (none is made here) or without the code in it.
+std::string StoredName(const ServiceHosts& hosts, const std::string& code) {
+    if (!hosts.store.enabled) return {};
+    const std::filesystem::path path = store::StorePathOf(hosts.store);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return {};
+    try {
+        store::BarStore bars(path);
+        for (store::StoredCode& entry : bars.Codes()) {
+            if (entry.code == code) return std::move(entry.name);
+        }
+    } catch (const Error&) {
+        // A store that cannot be used leaves the chart without the name.
+    }
+    return {};
 }
 
 }  // namespace
@@ -110,6 +130,7 @@ ChartData LoadChartData(const std::string& code, const ServiceHosts& hosts, Date
         throw Error("股票 " + code + " 自 " + FormatDate(analysis_start) + " 起没有可分析的日线");
     }
     data.code = code;
+    data.name = StoredName(hosts, code);
     return data;
 }
 

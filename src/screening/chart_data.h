@@ -58,7 +58,8 @@ struct ChartData {
 ChartData BuildChartData(const DailyHistory& history, Date analysis_start);
 
 // Loads `code` the way the single-stock table loads it (up to `past_day` from the bar store alone
-// when given) and builds its chart data. Throws Error with a message for the user when no
+// when given) and builds its chart data, named as the bar store's code list names it (when the
+// store is enabled and holds the code). Throws Error with a message for the user when no
 // source gives the history or no bar lies from the analysis start on; RequestCancelled when
 // `stop` is requested during the load.
 ChartData LoadChartData(const std::string& code, const ServiceHosts& hosts, Date analysis_start,

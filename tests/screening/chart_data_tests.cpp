@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "analysis/analysis_table.h"
+#include "core/error.h"
 #include "screening/backtest.h"
 #include "sim/demo_market.h"
 #include "sim/market_model.h"
@@ -123,6 +124,27 @@ TEST(ChartData, NothingFromTheStartOnGivesAnEmptyChart) {
     EXPECT_TRUE(data.bars.empty());
     EXPECT_TRUE(data.trades.empty());
     EXPECT_TRUE(data.advice.empty());
+}
+
+// Loaded as the single-stock table loads it: over the demo market's services, named from its bar
+// store's code list; a code no source knows is told, in Chinese.
+TEST(ChartData, LoadsAStockOfTheDemoMarketWithItsNameAndTellsAnUnknownOne) {
+    sim::DemoMarket demo = sim::StartDemoMarket(Day(2019, 6, 28));
+    const sim::Stock& stock = demo.simulator->market().stocks().front();
+    const ChartData data = LoadChartData(stock.code, demo.hosts, Day(2019, 1, 2));
+    EXPECT_EQ(data.code, stock.code);
+    EXPECT_EQ(data.name, stock.name);
+    ASSERT_FALSE(data.bars.empty());
+    EXPECT_EQ(data.bars.front().date.substr(0, 7), "2019-01");
+
+    demo.hosts.store.enabled = false;
+    EXPECT_TRUE(LoadChartData(stock.code, demo.hosts, Day(2019, 1, 2)).name.empty());
+    try {
+        LoadChartData("999999", demo.hosts, Day(2019, 1, 2));
+        ADD_FAILURE() << "an unknown code loaded";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "无法取得股票 999999 的日线数据");
+    }
 }
 
 }  // namespace
