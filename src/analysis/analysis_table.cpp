@@ -94,6 +94,7 @@ AnalysisTable BuildAnalysisTable(const DailyHistory& history, const AnalysisTabl
             test.first_position = p;
         }
         BackTestStep(test, state, history, p, previous_distance, p == 0, table, options);
+        if (options.on_bar) options.on_bar(p, state);
         if (!options.keep_rows) continue;
         const BarValues& values = state.bar;
         table.rows.push_back({history.DateText(p), values.close, values.change_percent, values.ma5, values.ma10, values.ma30,

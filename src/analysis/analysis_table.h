@@ -55,6 +55,9 @@ struct AnalysisTableOptions {
     std::function<void(int percent)> progress;
     // Each back-test line as it is written.
     std::function<void(const std::string& line)> on_line;
+    // Each analysed bar, oldest first, once its values and back-test step are done: its position
+    // in the history and the state after it (the chart reads its indicators here).
+    std::function<void(int position, const BarAnalysisState& state)> on_bar;
     // False: no rows are kept (nor their strategy texts made); the back-test is the same.
     bool keep_rows = true;
 };

@@ -105,7 +105,7 @@ int Dispatch(int argc, char** argv) {
         {"universe", &qelvaro::cli::RunUniverse}, {"screen", &qelvaro::cli::RunScreen},
         {"table", &qelvaro::cli::RunTable},       {"sources", &qelvaro::cli::RunSources},
         {"sync", &qelvaro::cli::RunSync},         {"store", &qelvaro::cli::RunStore},
-        {"backtest", &qelvaro::cli::RunBacktest},
+        {"backtest", &qelvaro::cli::RunBacktest}, {"chart", &qelvaro::cli::RunChart},
         // A new verb goes here, and its help into VerbHelps (verb_help.cpp).
     };
     const std::string name = argv[1];

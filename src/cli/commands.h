@@ -37,5 +37,6 @@ int RunSources(const Args& args, const ServiceHosts& hosts);
 int RunSync(const Args& args, const ServiceHosts& hosts);
 int RunStore(const Args& args, const ServiceHosts& hosts);
 int RunBacktest(const Args& args, const ServiceHosts& hosts);
+int RunChart(const Args& args, const ServiceHosts& hosts);
 
 }  // namespace qelvaro::cli

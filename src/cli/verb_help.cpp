@@ -19,7 +19,9 @@ constexpr const char* kVerbList =
     "                                                   把代码表中的股票日线同步到本地K线库（可中断后继续）\n"
     "  store                                            显示本地K线库的路径、大小、股票与K线数和完整性检查\n"
     "  backtest --start yyyy-MM-dd [--end yyyy-MM-dd] [--board 板块] [--codes 文件] [--report 文件.html]\n"
-    "                                                   用本地K线库回测选股策略的买卖规则（不访问网络）\n";
+    "                                                   用本地K线库回测选股策略的买卖规则（不访问网络）\n"
+    "  chart 代码 [--start yyyy-MM-dd] [--out 文件.png|文件.svg] [--size 宽x高] [--date yyyy-MM-dd]\n"
+    "                                                   画出一只股票的日K线图并保存为图片\n";
 
 constexpr const char* kCommonOptions =
     "通用参数：\n"
@@ -111,6 +113,16 @@ const std::vector<VerbHelp>& VerbHelps() {
           {"--codes 文件", "只回测文件中的股票（每行一个代码，如 600000 或 sh600000；# 后为注释）"},
           {"--report 文件.html", "另把结果和图表写成网页报告"}},
          "qelvaro-cli backtest --start 2024-01-01 --board 上证A股 --report 回测.html"},
+        {"chart",
+         "画出一只股票的日K线图并保存为图片（不需要显示器）：K线（红涨绿跌）、MA5/MA10/MA20 均线、"
+         "成交量及其均量、MACD（DIF、DEA、柱）、策略回测的买卖点及每笔收益、最新一天的策略分析。",
+         "qelvaro-cli chart 代码 [--start yyyy-MM-dd] [--out 文件.png|文件.svg] [--size 宽x高] [--date yyyy-MM-dd]",
+         {{"代码", "六位股票代码，如 600000"},
+          {"--start yyyy-MM-dd", "分析起始日期（默认：设置文件中的起始日期，未设置时为六个月前）"},
+          {"--out 文件", "输出文件，按扩展名保存为 PNG 或 SVG（默认：<代码>.png）"},
+          {"--size 宽x高", "图片的宽和高，单位像素（默认：1200x800，每边 200 至 8000）"},
+          {"--date yyyy-MM-dd", "按本地K线库中该日收盘时的数据作图（不访问网络，不含该日之后的K线）"}},
+         "qelvaro-cli chart 600000 --demo --out 600000.svg --size 1600x900"},
         // A new verb's help goes here, in the order of the program's usage.
     };
     return helps;

@@ -1,10 +1,11 @@
 // qelvaro: the window program.
 //
-//   qelvaro [--config FILE] [--demo] [--autorun] [--help]
+//   qelvaro [--config FILE] [--demo] [--autorun] [--chart CODE] [--help]
 //
 // --config uses another settings file, --demo serves the quotes from the built-in simulated
-// market instead of the network, --autorun presses 一键选股 once shortly after start-up, --help
-// prints the usage and ends without a window.
+// market instead of the network, --autorun presses 一键选股 once shortly after start-up, --chart
+// opens the K-line chart of the stock CODE beside the main window, --help prints the usage and
+// ends without a window.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -50,11 +51,14 @@ int main(int argc, char** argv) {
     std::optional<std::string> config;
     bool demo = false;
     bool autorun = false;
+    std::optional<std::string> chart;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--demo") == 0) {
             demo = true;
         } else if (std::strcmp(argv[i], "--autorun") == 0) {
             autorun = true;
+        } else if (std::strcmp(argv[i], "--chart") == 0 && i + 1 < argc) {
+            chart = argv[++i];
         } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
             config = argv[++i];
         }
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
     main_form.show();
     // A build just put in place by an upgrade tells the restart's watcher that it has come up.
     QTimer::singleShot(0, &main_form, [] { qelvaro::upgrade::ConfirmStarted(); });
+    if (chart) main_form.OpenChart(*chart);
     if (autorun) {
         QTimer::singleShot(300, &main_form, [&main_form] {
             main_form.OnScreen();

@@ -25,6 +25,7 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "core/round.h"
+#include "gui/chart_window.h"
 #include "gui/download_progress_window.h"
 #include "market/hosts.h"
 #include "screening/past_day.h"
@@ -377,6 +378,18 @@ void MainWindow::BuildGrid(QWidget* parent) {
             &QScrollBar::setValue);
     connect(result_grid_fixed->verticalScrollBar(), &QScrollBar::valueChanged, result_grid_scroll->verticalScrollBar(),
             &QScrollBar::setValue);
+    // Double-click or Enter on a row opens the stock's chart (a view may report both for one
+    // double-click: the chart of a code opens once).
+    for (QTableView* view : {result_grid_fixed, result_grid_scroll}) {
+        const auto open = [this](const QModelIndex& index) {
+            const QStandardItem* code = grid_model_->item(index.row(), 0);
+            const QStandardItem* name = grid_model_->item(index.row(), 1);
+            if (code == nullptr || code->text().isEmpty()) return;
+            OpenChart(code->text().toStdString(), name != nullptr ? name->text().toStdString() : std::string());
+        };
+        connect(view, &QAbstractItemView::activated, this, open);
+        connect(view, &QAbstractItemView::doubleClicked, this, open);
+    }
     // The row indicator marks the current row.
     connect(result_grid_fixed->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& now, const QModelIndex& before) {
@@ -470,6 +483,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     // single-stock analysis, and the event loop ends once they have returned.
     if (run_->Controls().run_enabled) run_->ToggleStop();
     analysis_stop_.request_stop();
+    for (auto& [code, chart] : charts_) {
+        if (chart != nullptr) chart->close();
+    }
     e->accept();
 }
 
@@ -569,6 +585,23 @@ void MainWindow::OnAnalyseStock() {
         ReportError(e.what());
     }
     ApplyPendingProgress();
+}
+
+ChartWindow* MainWindow::OpenChart(const std::string& code, const std::string& name) {
+    QPointer<ChartWindow>& open = charts_[code];
+    if (open == nullptr) {
+        std::optional<Date> day;
+        try {
+            day = PastDayFromText(date_field->text().toStdString());
+        } catch (const std::exception&) {
+            // A date field that does not read: the chart shows today's history.
+        }
+        open = new ChartWindow(hosts_, code, name, analysis_start_, day);
+    }
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return open;
 }
 
 void MainWindow::ToggleAnalysisControls() {

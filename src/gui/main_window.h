@@ -1,10 +1,12 @@
 #pragma once
 // MainWindow: the main window with the filter fields, the four command buttons, the result grid
 // and the status bar; it owns the screening tables, the screening run and the upgrade timers.
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -27,6 +29,8 @@ class QTableView;
 class QToolButton;
 
 namespace qelvaro::gui {
+
+class ChartWindow;
 
 // What the save dialog answered: the chosen file and the filter entry, counted from 1.
 struct SaveChoice {
@@ -51,6 +55,9 @@ public:
     void OnExport();
     void OnExit();
     void OnAnalyseStock();
+    // Opens the K-line chart of `code` in a window of its own (as of the date field's day, when
+    // it names one), or brings up the one already open. Double-click or Enter on a result row.
+    ChartWindow* OpenChart(const std::string& code, const std::string& name = {});
 
     // Shows or hides the single-stock analysis controls (Ctrl+Shift+F12).
     void ToggleAnalysisControls();
@@ -140,6 +147,7 @@ private:
     std::atomic<int> pending_percent_{0};
     std::atomic<bool> percent_posted_{false};
     bool analysis_controls_shown_ = false;
+    std::map<std::string, QPointer<ChartWindow>> charts_;  // the open chart windows by code
 };
 
 }  // namespace qelvaro::gui

@@ -24,6 +24,7 @@ const struct {
     {"sync", {"--since", "--codes", "--board"}},
     {"store", {}},
     {"backtest", {"--start", "--end", "--board", "--codes", "--report"}},
+    {"chart", {"--start", "--out", "--size", "--date"}},
 };
 const char* const kCommonFlags[] = {"--config", "--demo", "--source", "--no-store", "--help"};
 

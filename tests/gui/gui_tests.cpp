@@ -36,6 +36,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/settings.h"
+#include "gui/chart_window.h"
 #include "gui/download_progress_window.h"
 #include "gui/main_window.h"
 #include "gui/program_shell.h"
@@ -406,6 +407,56 @@ TEST_F(GuiScreening, TheDateFieldIsSavedWithTheFilterAndADayThatCannotBeScreened
 // ---------------------------------------------------------------- export
 
 using GuiExport = GuiTest;
+
+// ---------------------------------------------------------------- the chart from the grid
+
+using GuiChartOpen = GuiTest;
+
+std::vector<ChartWindow*> ChartWindows() {
+    std::vector<ChartWindow*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* chart = dynamic_cast<ChartWindow*>(widget); chart != nullptr && chart->isVisible()) {
+            found.push_back(chart);
+        }
+    }
+    return found;
+}
+
+TEST_F(GuiChartOpen, EnterOrDoubleClickOnAResultRowOpensThatStocksChartOnce) {
+    StartMarket(20);
+    MainWindow form(nullptr, hosts_);
+    form.show();
+    OpenFilter(form);
+    form.OnScreen();
+    const QAbstractItemModel* model = form.result_grid_fixed->model();
+    ASSERT_GT(model->rowCount(), 0);
+    const QString code = model->index(0, 0).data().toString();
+    const QString name = model->index(0, 1).data().toString();
+
+    form.result_grid_fixed->setFocus();
+    form.result_grid_fixed->setCurrentIndex(model->index(0, 0));
+    QTest::keyClick(form.result_grid_fixed, Qt::Key_Return);
+    ASSERT_EQ(ChartWindows().size(), 1u);
+    ChartWindow* chart = ChartWindows().front();
+    EXPECT_EQ(chart->windowTitle(), code + U(" ") + name + U(" K线图"));
+
+    // A double-click on the same row brings up the same window.
+    const QRect cell = form.result_grid_scroll->visualRect(model->index(0, 2));
+    QTest::mouseDClick(form.result_grid_scroll->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    EXPECT_EQ(ChartWindows().size(), 1u);
+
+    QElapsedTimer waited;
+    waited.start();
+    while (!chart->Loaded() && chart->Message().startsWith(U("正在")) && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(chart->Loaded()) << chart->Message().toStdString();
+    EXPECT_EQ(chart->Data()->code, code.toStdString());
+
+    // Closing the main window closes its charts.
+    form.close();
+    EXPECT_TRUE(ChartWindows().empty());
+}
 
 TEST_F(GuiExport, NothingToExportShowsTheMessageAndNoDialog) {
     MainWindow form(nullptr, hosts_);

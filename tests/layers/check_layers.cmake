@@ -1,7 +1,9 @@
 # Reads every #include of src/ and fails when one crosses a layer upward or sideways:
 #   core <- market, analysis <- screening, upgrade <- sim <- cli, gui
 # (each layer may include itself and the layers below it), when src/ includes tools/ or tests/,
-# or when a file outside src/gui includes Qt.
+# or when a file outside src/gui includes Qt. One exception: src/cli may include the chart's
+# painting, src/gui/chart (Qt Gui only, behind a header without Qt), to render charts offscreen;
+# nothing else of src/gui.
 #   cmake -DSOURCE_DIR=<checkout> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(below_core core)
@@ -38,6 +40,9 @@ foreach(file IN LISTS files)
       continue()  # beside the file itself
     endif()
     string(REGEX MATCH "^[^/]+" target "${included}")
+    if(layer STREQUAL "cli" AND included MATCHES "^gui/chart/[^/]+$")
+      continue()  # the offscreen chart renderer
+    endif()
     if(NOT target IN_LIST below_${layer})
       list(APPEND crossings "src/${file} (${layer}) includes ${included}")
     endif()
