@@ -73,7 +73,7 @@ TEST_F(CliChart, BadArgumentsAndUnknownCodesFailCleanly) {
     }
     const Outcome help = Run("chart --help");
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("示例：qelvaro-cli chart"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("示例：\n  qelvaro-cli chart"), std::string::npos) << help.out;
 }
 
 }  // namespace
