@@ -67,8 +67,13 @@ ChartData BuildChartData(const DailyHistory& history, Date analysis_start) {
     ChartData data;
     AnalysisTableOptions options;
     options.start = analysis_start;
+    // The back-test buys on a bar at distance 1 and sells on one at -1, both with an entry price.
+    int last_buy = -1;
+    int last_sell = -1;
     options.on_bar = [&](int position, const BarAnalysisState& state) {
         const BarValues& v = state.bar;
+        if (state.entry_price > 0 && v.distance == 1) last_buy = static_cast<int>(data.bars.size());
+        if (state.entry_price > 0 && v.distance == -1) last_sell = static_cast<int>(data.bars.size());
         ChartBar bar;
         bar.date = history.DateText(position);
         bar.open = v.open;
@@ -97,6 +102,7 @@ ChartData BuildChartData(const DailyHistory& history, Date analysis_start) {
         data.bars[i].strategy = table.rows[i].strategy;
     }
     if (!data.bars.empty()) data.advice = data.bars.back().strategy;
+    if (last_buy > last_sell) data.open_buy_index = last_buy;
 
     std::map<std::string, int> index_of;
     for (std::size_t i = 0; i < data.bars.size(); ++i) index_of[data.bars[i].date] = static_cast<int>(i);

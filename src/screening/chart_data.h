@@ -50,6 +50,7 @@ struct ChartData {
     std::string name;               // may be empty
     std::vector<ChartBar> bars;     // the analysed bars, oldest first
     std::vector<ChartTradeMark> trades;
+    int open_buy_index = -1;        // the buy of a trade still held on the newest bar, else -1
     std::string advice;             // the newest bar's strategy text
 };
 

@@ -49,6 +49,7 @@ struct StoredMarket {
 TEST(ChartData, AgreesWithTheAnalysisTableOfEveryStock) {
     StoredMarket stored(8, 400);
     int trades_seen = 0;
+    int open_seen = 0;
     for (const Date start : {Day(2018, 3, 1), Day(2019, 1, 2)}) {
         for (const sim::Stock& stock : stored.market.stocks()) {
             SCOPED_TRACE(stock.code + " from " + FormatDate(start));
@@ -112,9 +113,28 @@ TEST(ChartData, AgreesWithTheAnalysisTableOfEveryStock) {
                 EXPECT_EQ(data.bars[static_cast<std::size_t>(mark.sell_index)].signal, "卖");
                 ++trades_seen;
             }
+
+            // A trade still held on the newest bar: its buy is marked, after the last sell, and
+            // every bar from it on holds.
+            if (data.open_buy_index >= 0) {
+                if (!data.trades.empty()) {
+                    EXPECT_GT(data.open_buy_index, data.trades.back().sell_index);
+                }
+                for (std::size_t i = static_cast<std::size_t>(data.open_buy_index); i < data.bars.size(); ++i) {
+                    EXPECT_EQ(data.bars[i].signal, "买") << data.bars[i].date;
+                }
+                if (data.open_buy_index > 0) {
+                    EXPECT_EQ(data.bars[static_cast<std::size_t>(data.open_buy_index) - 1].signal, "卖");
+                }
+                ++open_seen;
+            } else if (!data.bars.empty() && data.bars.back().signal == "买") {
+                // Held since before the first analysed bar, with no sell since: no buy to mark.
+                EXPECT_TRUE(data.trades.empty());
+            }
         }
     }
     EXPECT_GT(trades_seen, 10) << "the market should give the stocks some trades";
+    EXPECT_GT(open_seen, 0) << "the market should hold some trades on the newest bar";
 }
 
 // A history with no bar from the start on gives no bars, no trades and no advice.

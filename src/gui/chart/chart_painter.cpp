@@ -133,20 +133,23 @@ void DrawTradeMarks(QPainter& painter, const ChartGeometry& g, const ChartData& 
     const QFontMetricsF metrics(painter.font());
     const double size = std::clamp(g.Slot() * 0.8, 5.0, 9.0);
     const auto in_view = [&g](int i) { return i >= g.first && i < g.first + g.count; };
+    const auto draw_buy = [&](int index) {
+        const ChartBar& bar = data.bars[static_cast<std::size_t>(index)];
+        const double x = g.XOf(index);
+        const double y = g.YOfPrice(bar.low) + 3;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kBuyColor);
+        painter.drawPolygon(QPolygonF({QPointF(x, y), QPointF(x - size / 2, y + size), QPointF(x + size / 2, y + size)}));
+        painter.setPen(kBuyColor);
+        const QString text = QStringLiteral("买");
+        painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2, y + size + metrics.ascent()), text);
+    };
+    // A trade still held: its buy alone.
+    if (data.open_buy_index >= 0 && in_view(data.open_buy_index)) draw_buy(data.open_buy_index);
     for (const ChartTradeMark& trade : data.trades) {
         const QColor gain_color = trade.gain >= 0 ? kChartUpColor : kChartDownColor;
         const QString gain = Signed(trade.gain, 1) + QStringLiteral("%");
-        if (trade.buy_index >= 0 && in_view(trade.buy_index)) {
-            const ChartBar& bar = data.bars[static_cast<std::size_t>(trade.buy_index)];
-            const double x = g.XOf(trade.buy_index);
-            const double y = g.YOfPrice(bar.low) + 3;
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(kBuyColor);
-            painter.drawPolygon(QPolygonF({QPointF(x, y), QPointF(x - size / 2, y + size), QPointF(x + size / 2, y + size)}));
-            painter.setPen(kBuyColor);
-            const QString text = QStringLiteral("买");
-            painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2, y + size + metrics.ascent()), text);
-        }
+        if (trade.buy_index >= 0 && in_view(trade.buy_index)) draw_buy(trade.buy_index);
         if (trade.sell_index >= 0 && in_view(trade.sell_index)) {
             const ChartBar& bar = data.bars[static_cast<std::size_t>(trade.sell_index)];
             const double x = g.XOf(trade.sell_index);
