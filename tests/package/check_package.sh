@@ -63,15 +63,14 @@ fi
 cmp -s "$root/usr/share/qelvaro/ConSetIni.DLL" "$(dirname "$0")/../../data/ConSetIni.DLL" ||
   fail "the shipped settings differ from data/ConSetIni.DLL"
 
-# ---- the first run, as installed: filters that let through every stock holding a buy, so that
-# the demo market of any day yields hits
-wide_open=(--JGA 0 --JGB 100000 --ZFA -20 --ZFB 20 --SZA 0 --SZB 1000000 --MDA 0 --MDB 250 --LB 0 --HS 0)
+# ---- the first run, as installed, with the shipped filter values: the demo market yields hits
 mkdir -p "$home"
 out=$(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-          XDG_DATA_HOME="$home/.local/share" "$root/usr/bin/qelvaro-cli" screen --demo "${wide_open[@]}" \
+          XDG_DATA_HOME="$home/.local/share" "$root/usr/bin/qelvaro-cli" screen --demo \
           2>"$work/screen.err") ||
   fail "qelvaro-cli screen --demo ended with $?: $(tail -5 "$work/screen.err")"
 grep -Eq '^[0-9]{6}	' <<<"$out" || fail "no stock screened: $out"
+grep -q '^选股完成：' <(tail -1 "$work/screen.err") || fail "the run did not end with its count: $(tail -3 "$work/screen.err")"
 settings=$home/.config/qelvaro/ConSetIni.DLL
 [ -f "$settings" ] || fail "no settings file $settings"
 [ "$(stat -c %a "$settings")" = 600 ] || fail "$settings has mode $(stat -c %a "$settings")"
