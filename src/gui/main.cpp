@@ -28,12 +28,14 @@
 namespace {
 
 constexpr const char* kHelp =
-    "用法：qelvaro [--config 设置文件] [--demo] [--autorun]\n"
-    "打开选股窗口：按趋势策略一键选股，查看、导出选出的股票，并自动升级程序。\n"
+    "用法：qelvaro [--config 设置文件] [--demo] [--autorun] [--chart 代码]\n"
+    "打开选股窗口：按趋势策略一键选股，查看、导出选出的股票及其K线图，并自动升级程序。\n"
     "参数：\n"
     "  --config 文件   使用指定的设置文件（默认：程序所在目录的 ConSetIni.DLL）\n"
+    "                  以软件包安装的程序默认使用 ~/.config/qelvaro/ConSetIni.DLL（首次运行时建立）\n"
     "  --demo          使用内置的模拟行情服务，不访问网络\n"
     "  --autorun       启动后自动执行一次一键选股\n"
+    "  --chart 代码    启动后同时打开这只股票的日K线图\n"
     "  -h, --help      显示本帮助后退出\n"
     "示例：\n"
     "  qelvaro --demo --autorun\n"

@@ -769,7 +769,7 @@ TEST(GuiLanguage, HelpTellsTheOptionsInChineseAndOpensNoWindow) {
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0) << flag;
         const QString help = QString::fromUtf8(program.readAllStandardOutput());
-        for (const char* told : {"用法", "示例", "--config", "--demo", "--autorun", "--help"}) {
+        for (const char* told : {"用法", "示例", "--config", "--demo", "--autorun", "--chart", "--help"}) {
             EXPECT_TRUE(help.contains(U(told))) << flag << " lacks " << told << ":\n" << help.toStdString();
         }
     }
