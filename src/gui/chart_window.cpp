@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "gui/chart/chart_painter.h"
 #include "market/http.h"
@@ -37,14 +38,20 @@ ChartWindow::ChartWindow(const ServiceHosts& hosts, const std::string& code, con
             ChartData chart = LoadChartData(code, hosts, analysis_start, past_day, stop);
             if (!name.empty()) chart.name = name;
             if (stop.stop_requested()) return;
-            QMetaObject::invokeMethod(this, [this, chart = std::move(chart)]() mutable { Show(std::move(chart)); },
-                                      Qt::QueuedConnection);
+            {
+                std::lock_guard lock(mailbox_mutex_);
+                mailbox_.chart = std::move(chart);
+            }
+            QMetaObject::invokeMethod(this, [this] { TakeLoaded(); }, Qt::QueuedConnection);
         } catch (const RequestCancelled&) {
             // The window is going.
         } catch (const std::exception& e) {
             if (stop.stop_requested()) return;
-            QMetaObject::invokeMethod(this, [this, message = std::string(e.what())] { Fail(message); },
-                                      Qt::QueuedConnection);
+            {
+                std::lock_guard lock(mailbox_mutex_);
+                mailbox_.error = e.what();
+            }
+            QMetaObject::invokeMethod(this, [this] { TakeLoaded(); }, Qt::QueuedConnection);
         }
     });
 }
@@ -73,6 +80,16 @@ void ChartWindow::Show(ChartData chart) {
     view_.Reset(static_cast<int>(data_->bars.size()), 120);
     message_.clear();
     update();
+}
+
+void ChartWindow::TakeLoaded() {
+    LoadOutcome loaded;
+    {
+        std::lock_guard lock(mailbox_mutex_);
+        loaded = std::exchange(mailbox_, LoadOutcome{});
+    }
+    if (loaded.chart) Show(std::move(*loaded.chart));
+    if (loaded.error) Fail(*loaded.error);
 }
 
 void ChartWindow::Fail(const std::string& message) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +47,17 @@ private:
     void ShowTitle(const std::string& code, const std::string& name);
     void Show(ChartData chart);
     void Fail(const std::string& message);
+    // On the window's thread: shows what the loader left in its mailbox.
+    void TakeLoaded();
+
+    // The loader's outcome, handed over under the mutex (Qt's event queue alone does not order
+    // the loader's writes before the window's reads for the race checker).
+    struct LoadOutcome {
+        std::optional<ChartData> chart;
+        std::optional<std::string> error;
+    };
+    std::mutex mailbox_mutex_;
+    LoadOutcome mailbox_;
 
     std::optional<ChartData> data_;
     ChartView view_;

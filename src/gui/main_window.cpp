@@ -188,7 +188,15 @@ MainWindow::MainWindow(ProgramShell* shell, ServiceHosts hosts)
     }
 }
 
+// The chart windows go at once, not at the event loop's next turn (which may never come when the
+// program is ending): each stops its load and waits for it as it goes.
+void MainWindow::CloseCharts() {
+    for (auto& [code, chart] : charts_) delete chart.data();
+    charts_.clear();
+}
+
 MainWindow::~MainWindow() {
+    CloseCharts();
     if (shell_ != nullptr) {
         shell_->Upgrade().SetTimers(nullptr, nullptr);
         shell_->Upgrade().SetProgressViewFactory({});
@@ -483,9 +491,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     // single-stock analysis, and the event loop ends once they have returned.
     if (run_->Controls().run_enabled) run_->ToggleStop();
     analysis_stop_.request_stop();
-    for (auto& [code, chart] : charts_) {
-        if (chart != nullptr) chart->close();
-    }
+    CloseCharts();
     e->accept();
 }
 

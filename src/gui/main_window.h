@@ -127,6 +127,7 @@ private:
     void BuildFilterArea(QWidget* parent);
     void BuildGrid(QWidget* parent);
     void BuildStatusBar(QWidget* parent);
+    void CloseCharts();  // deletes the open chart windows
     void ApplyControls(bool with_hint = true);
     FilterTexts GatherFilterTexts() const;
     void ShowGridRows();
