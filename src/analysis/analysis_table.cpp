@@ -7,7 +7,6 @@
 namespace qelvaro {
 namespace {
 
-constexpr int kLeastFields = 10;
 constexpr int kTableDifDecimals = 2;
 
 // The back-test carried across the bars.
@@ -83,7 +82,7 @@ AnalysisTable BuildAnalysisTable(const DailyHistory& history, const AnalysisTabl
         if (options.on_record) options.on_record();
         if (options.progress) options.progress(ProgressPercent(k, n));
         const DailyBar& bar = history[p];
-        if (bar.field_count < kLeastFields) continue;
+        if (bar.field_count < kLeastAnalysedFields) continue;
         if (bar.date_form == DateForm::kUnreadable) history.ThrowUnreadable(p, kDateField);
         if (bar.date < options.start) continue;
 

@@ -15,6 +15,9 @@
 
 namespace qelvaro {
 
+// A record with fewer fields than this is skipped by every walk of the analysis.
+inline constexpr int kLeastAnalysedFields = 10;
+
 // The word written after every count of bars: "akdaily" 天, "akweekly" 周, "akmonthly" 月,
 // "5" (5"), "15" (15"), "30" (30"), "60" 小时, any other kind the empty text.
 std::string UnitWord(std::string_view period_kind);

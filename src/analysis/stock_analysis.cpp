@@ -8,7 +8,6 @@ namespace qelvaro {
 namespace {
 
 // A bar with fewer fields than this is passed over.
-constexpr int kLeastFields = 10;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ std::optional<std::string> AnalyseStock(const DailyHistory& history, const Stock
         ++k;
         if (options.progress) options.progress(ProgressPercent(k, n));
         const DailyBar& bar = history[p];
-        if (bar.field_count < kLeastFields) continue;
+        if (bar.field_count < kLeastAnalysedFields) continue;
         if (bar.date_form == DateForm::kUnreadable) history.ThrowUnreadable(p, kDateField);
         if (bar.date < options.start) continue;
 

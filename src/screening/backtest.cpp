@@ -12,7 +12,6 @@
 namespace qelvaro::backtest {
 namespace {
 
-constexpr int kLeastFields = 10;  // as the analysis table reads a bar
 
 Date TradeDate(const DailyHistory& history, const std::string& text, int position) {
     if (const auto date = ParseDate(text)) return *date;
@@ -35,7 +34,7 @@ std::vector<Trade> StockTrades(const DailyHistory& history, Date start, const st
         double previous = t.entry_price;
         for (int p = t.buy_position - 1; p >= t.sell_position; --p) {
             const DailyBar& bar = history[p];
-            if (bar.field_count < kLeastFields || previous == 0) continue;
+            if (bar.field_count < kLeastAnalysedFields || previous == 0) continue;
             trade.daily.emplace_back(bar.date, bar.close / previous - 1);
             previous = bar.close;
         }

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <limits>
-#include <map>
+#include <vector>
 #include <memory>
 
 #include "analysis/analysis_table.h"
@@ -16,7 +16,6 @@
 namespace qelvaro {
 namespace {
 
-constexpr int kLeastFields = 10;  // the analysis's own floor: shorter records are skipped
 constexpr int kLongAverage = 20;
 constexpr int kVolumeAverage = 5;
 
@@ -55,13 +54,13 @@ ChartData BuildChartData(const DailyHistory& history, Date analysis_start) {
     // record the analysis could read counts, oldest first.
     std::vector<double> closes;
     std::vector<double> volumes;
-    std::map<int, std::size_t> taken;  // position -> how many records lie up to and with it
+    std::vector<std::size_t> taken(static_cast<std::size_t>(history.Count()), 0);  // position -> records up to and with it
     for (int p = history.Count() - 1; p >= 0; --p) {
         const DailyBar& bar = history[p];
-        if (bar.field_count < kLeastFields || !bar.Readable(kCloseField)) continue;
+        if (bar.field_count < kLeastAnalysedFields || !bar.Readable(kCloseField)) continue;
         closes.push_back(bar.close);
         volumes.push_back(bar.Readable(kVolumeField) ? bar.volume : 0);
-        taken[p] = closes.size();
+        taken[static_cast<std::size_t>(p)] = closes.size();
     }
 
     ChartData data;
@@ -70,8 +69,10 @@ ChartData BuildChartData(const DailyHistory& history, Date analysis_start) {
     // The back-test buys on a bar at distance 1 and sells on one at -1, both with an entry price.
     int last_buy = -1;
     int last_sell = -1;
+    std::vector<int> index_of(static_cast<std::size_t>(history.Count()), -1);  // position -> chart bar
     options.on_bar = [&](int position, const BarAnalysisState& state) {
         const BarValues& v = state.bar;
+        index_of[static_cast<std::size_t>(position)] = static_cast<int>(data.bars.size());
         if (state.entry_price > 0 && v.distance == 1) last_buy = static_cast<int>(data.bars.size());
         if (state.entry_price > 0 && v.distance == -1) last_sell = static_cast<int>(data.bars.size());
         ChartBar bar;
@@ -84,8 +85,7 @@ ChartData BuildChartData(const DailyHistory& history, Date analysis_start) {
         bar.change_percent = v.change_percent;
         bar.ma5 = v.ma5;
         bar.ma10 = v.ma10;
-        const auto end = taken.find(position);
-        const std::size_t upto = end == taken.end() ? 0 : end->second;
+        const std::size_t upto = taken[static_cast<std::size_t>(position)];
         bar.ma20 = TrailingMean(closes, upto, kLongAverage, kLongAverage);
         bar.volume_average = TrailingMean(volumes, upto, kVolumeAverage, 1);
         bar.dif = v.dif;
@@ -104,16 +104,10 @@ ChartData BuildChartData(const DailyHistory& history, Date analysis_start) {
     if (!data.bars.empty()) data.advice = data.bars.back().strategy;
     if (last_buy > last_sell) data.open_buy_index = last_buy;
 
-    std::map<std::string, int> index_of;
-    for (std::size_t i = 0; i < data.bars.size(); ++i) index_of[data.bars[i].date] = static_cast<int>(i);
-    const auto index = [&](const std::string& date) {
-        const auto found = index_of.find(date);
-        return found == index_of.end() ? -1 : found->second;
-    };
     for (const BackTestTrade& trade : table.trades) {
         ChartTradeMark mark;
-        mark.buy_index = trade.buy_date.empty() ? -1 : index(trade.buy_date);
-        mark.sell_index = index(trade.sell_date);
+        mark.buy_index = trade.buy_date.empty() ? -1 : index_of[static_cast<std::size_t>(trade.buy_position)];
+        mark.sell_index = index_of[static_cast<std::size_t>(trade.sell_position)];
         mark.gain = trade.gain;
         mark.buy_date = trade.buy_date;
         mark.sell_date = trade.sell_date;
